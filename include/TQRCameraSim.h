@@ -1,0 +1,97 @@
+/*
+ * TQRCameraSim.h - control of the virtual cameras of libtqrcamera_sim.
+ *
+ * The virtual camera stands in for the hardware (USB bridge firmware, FPGA,
+ * image sensor, serial flash) behind the SDK's USB layer. These functions
+ * plug and unplug virtual devices and steer or inspect them; they exist only
+ * in libtqrcamera_sim.so. Every function returns 0 on success and -1 for an
+ * unknown handle or argument unless stated otherwise.
+ */
+#ifndef TQR_CAMERA_SIM_H
+#define TQR_CAMERA_SIM_H
+
+#include "TQRCamera.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fixed identity bytes of every virtual camera. */
+enum {
+    TQRSimFirmwareVersion = 0x23,
+    /* FPGA version registers 43..47, in register order */
+    TQRSimFpgaVersion0 = 0x05,
+    TQRSimFpgaVersion1 = 0x02,
+    TQRSimFpgaVersion2 = 0x18,
+    TQRSimFpgaVersion3 = 0x04,
+    TQRSimFpgaVersion4 = 0x24
+};
+
+/* Bus capacity: TQRSimPlug returns -1 once this many devices are plugged. */
+enum { TQRSimMaxDevices = 64 };
+
+typedef int TQRSimFault;
+enum {
+    TQRSimFaultShortChunk = 1,
+    TQRSimFaultCorruptHeader = 2,
+    TQRSimFaultSeqMismatch = 3,
+    TQRSimFaultFlaggedFrame = 4,
+    TQRSimFaultStall = 5,
+    TQRSimFaultControlFail = 6,
+    TQRSimFaultFlashWriteFail = 7,
+    TQRSimFaultFlashCorrupt = 8,
+    TQRSimFaultOpenFail = 9
+};
+
+typedef int TQRSimPattern;
+enum {
+    TQRSimPatternScene = 0,
+    TQRSimPatternConstant = 1,
+    TQRSimPatternRamp = 2,
+    TQRSimPatternColumn = 3,
+    TQRSimPatternRow = 4
+};
+
+/* Plugs a device with any IDs (unknown ones get a generic camera); returns its
+ * handle (>= 0), or -1 when the bus is full. */
+TQR_API int TQRSimPlug(int vendorId, int productId);
+TQR_API int TQRSimUnplug(int handle);
+TQR_API void TQRSimUnplugAll(void);
+/* fault: TQRSimFault; applies to the next count occurrences. */
+TQR_API int TQRSimInjectFault(int handle, int fault, int count);
+/* pattern: TQRSimPattern. */
+TQR_API int TQRSimSetPattern(int handle, int pattern, int value);
+/* Pulses the external trigger input. */
+TQR_API int TQRSimTrigger(int handle);
+/* Bulk pipe rate; 0 = as fast as the host reads. */
+TQR_API int TQRSimSetByteRate(int handle, long long bytesPerSecond);
+/* Last value written to a sensor register, -1 if never. */
+TQR_API int TQRSimSensorRegister(int handle, int address);
+/* Current value 0..255 of an FPGA register, -1 if out of range. */
+TQR_API int TQRSimFpgaRegister(int handle, int reg);
+TQR_API int TQRSimFlashPeek(int handle, unsigned address, unsigned char *out, int length);
+/* Raw write, no erase rules. */
+TQR_API int TQRSimFlashPoke(int handle, unsigned address, const unsigned char *data, int length);
+/* The next count requests with that bRequest stall. */
+TQR_API int TQRSimInjectRequestFault(int handle, int requestCode, int count);
+/* index-th sensor write since plug or clear; -1 past the end. */
+TQR_API int TQRSimSensorLog(int handle, int index, int *address, int *value);
+TQR_API int TQRSimSensorLogClear(int handle);
+
+/* Additions beyond the base set. */
+/* Reports SuperSpeed (1, the default) or high speed (0). */
+TQR_API int TQRSimSetSuperSpeed(int handle, int superSpeed);
+/* Replaces the device name text (the product string), of any length. */
+TQR_API int TQRSimSetName(int handle, const char *name);
+/* Changes the IDs the device reports from now on. */
+TQR_API int TQRSimSetIds(int handle, int vendorId, int productId);
+/* Number of control requests the device has received since it was plugged. */
+TQR_API long long TQRSimRequestCount(int handle);
+/* Number of successful opens of the device since it was plugged. */
+TQR_API int TQRSimOpenCount(int handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TQR_CAMERA_SIM_H */

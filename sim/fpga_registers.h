@@ -1,0 +1,54 @@
+// The FPGA's register file with its latch, as the bridge firmware sees it.
+#ifndef TQR_SIM_FPGA_REGISTERS_H
+#define TQR_SIM_FPGA_REGISTERS_H
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+namespace tqr::sim {
+
+inline constexpr int kFpgaRegisterCount = 48;
+
+// Register numbers the virtual camera acts on.
+namespace fpga {
+inline constexpr uint8_t kControl = 0;
+inline constexpr uint8_t kLatch = 1;
+inline constexpr uint8_t kFrameHeld = 7;
+inline constexpr uint8_t kCooler = 37;
+inline constexpr uint8_t kHeater = 38;
+inline constexpr uint8_t kStatus = 42;
+inline constexpr uint8_t kVersion = 43;  // 43..47, read-only
+inline constexpr int kVersionBytes = 5;
+inline constexpr uint8_t kControlReset = 4;
+inline constexpr uint8_t kStatusReady = 0x02;
+inline constexpr uint8_t kFrameHeldBit = 0x10;
+}  // namespace fpga
+
+// 48 registers of 8 bits. While the latch register is non-zero, writes to the
+// other registers are staged; writing the latch back to 0 makes the staged
+// block take effect at once, so a multi-byte field never changes half-way.
+class FpgaRegisters {
+  public:
+    // Registers that took effect in one write (bit r = register r).
+    using Changes = std::bitset<kFpgaRegisterCount>;
+
+    explicit FpgaRegisters(const std::array<uint8_t, fpga::kVersionBytes>& version);
+
+    // reg must be below kFpgaRegisterCount. Writes to read-only registers
+    // (status and version) are ignored.
+    Changes Write(uint8_t reg, uint8_t value);
+    // The value in effect (staged values are not visible until released).
+    uint8_t Value(uint8_t reg) const { return value_[reg]; }
+
+  private:
+    static bool IsReadOnly(uint8_t reg) { return reg >= fpga::kStatus; }
+
+    std::array<uint8_t, kFpgaRegisterCount> value_{};
+    std::array<uint8_t, kFpgaRegisterCount> staged_{};
+    Changes pending_;
+};
+
+}  // namespace tqr::sim
+
+#endif  // TQR_SIM_FPGA_REGISTERS_H

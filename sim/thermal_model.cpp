@@ -1,0 +1,24 @@
+#include "thermal_model.h"
+
+#include <cmath>
+
+namespace tqr::sim {
+
+void ThermalModel::SetDrives(uint8_t cooler, uint8_t heater, Clock::time_point now) {
+    Advance(now);
+    targetC_ = kAmbientC - kCoolerSpanC * cooler / 255.0 + kHeaterSpanC * heater / 255.0;
+}
+
+double ThermalModel::SensorC(Clock::time_point now) {
+    Advance(now);
+    return sensorC_;
+}
+
+void ThermalModel::Advance(Clock::time_point now) {
+    if (now <= at_) return;
+    const double seconds = std::chrono::duration<double>(now - at_).count();
+    sensorC_ = targetC_ + (sensorC_ - targetC_) * std::exp(-seconds / kThermalTimeConstantS);
+    at_ = now;
+}
+
+}  // namespace tqr::sim

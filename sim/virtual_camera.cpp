@@ -1,0 +1,80 @@
+#include "virtual_camera.h"
+
+#include <cstdio>
+
+#include "TQRCameraSim.h"
+#include "product_table.h"
+
+namespace tqr::sim {
+namespace {
+
+constexpr std::array<uint8_t, fpga::kVersionBytes> kFpgaVersion{
+    TQRSimFpgaVersion0, TQRSimFpgaVersion1, TQRSimFpgaVersion2, TQRSimFpgaVersion3,
+    TQRSimFpgaVersion4};
+
+std::string NameFor(uint16_t vendorId, uint16_t productId) {
+    const ProductInfo* product = FindProduct(vendorId, productId);
+    return product ? "Virtual " + std::string(product->sensor) : "Virtual Camera";
+}
+
+std::string SerialFor(int handle) {
+    char text[32];
+    std::snprintf(text, sizeof text, "TQRSIM%014d", handle);
+    return text;
+}
+
+bool WideSensorRegisters(uint16_t vendorId, uint16_t productId) {
+    const ProductInfo* product = FindProduct(vendorId, productId);
+    return product && product->wideSensorRegisters;
+}
+
+}  // namespace
+
+CameraState::CameraState(int handle, uint16_t vendorId, uint16_t productId)
+    : handle(handle),
+      vendorId(vendorId),
+      productId(productId),
+      name(NameFor(vendorId, productId)),
+      path("sim:" + std::to_string(handle)),
+      serial(SerialFor(handle)),
+      fpga(kFpgaVersion),
+      sensor(WideSensorRegisters(vendorId, productId)),
+      thermal(ThermalModel::Clock::now()) {}
+
+bool CameraState::ConsumeFault(Fault fault) {
+    int& count = faults[static_cast<int>(fault)];
+    if (count <= 0) return false;
+    --count;
+    return true;
+}
+
+void CameraState::FpgaWrite(uint8_t reg, uint8_t value) {
+    const FpgaRegisters::Changes changes = fpga.Write(reg, value);
+    if (changes.test(fpga::kControl) && fpga.Value(fpga::kControl) == fpga::kControlReset) {
+        // A reset pulse keeps the register file; it drops what the camera had
+        // buffered for the host.
+        ++stream.fpgaResetPulses;
+        stream.frameHeld = false;
+        stream.exposureReady = false;
+    }
+    if (changes.test(fpga::kFrameHeld) && fpga.Value(fpga::kFrameHeld) == 1) {
+        ++stream.frameResendRequests;
+    }
+    if (changes.test(fpga::kCooler) || changes.test(fpga::kHeater)) {
+        thermal.SetDrives(fpga.Value(fpga::kCooler), fpga.Value(fpga::kHeater),
+                          ThermalModel::Clock::now());
+    }
+}
+
+uint8_t CameraState::FpgaRead(uint8_t reg) const {
+    switch (reg) {
+        case fpga::kFrameHeld:
+            return stream.frameHeld ? fpga::kFrameHeldBit : 0;
+        case fpga::kStatus:
+            return stream.exposureReady ? fpga::kStatusReady : 0;
+        default:
+            return fpga.Value(reg);
+    }
+}
+
+}  // namespace tqr::sim

@@ -1,0 +1,274 @@
+// TQRCamera: the camera object of one connected camera. It derives from the
+// USB connection and is the base of exactly one sensor driver class, which
+// implements the twelve sensor operations. The engine keeps the requested
+// settings and turns them into driver calls.
+#ifndef TQR_ENGINE_TQR_CAMERA_H
+#define TQR_ENGINE_TQR_CAMERA_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../imaging/image_processor.h"
+#include "../sensors/model_params.h"
+#include "../usb/tqr_usb.h"
+#include "frame_ring.h"
+
+namespace tqr {
+
+enum ExposureStatus : int32_t {
+    ExposureIdle = 0,
+    ExposureWorking = 1,
+    ExposureSuccess = 2,
+    ExposureFailed = 3,
+};
+
+// The settings one frame delivery works from, taken once per call so that the
+// size checked against the caller's buffer is the size written.
+struct DeliverySnapshot {
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
+    int32_t imageFormat = 0;
+    bool is16Bit = false;
+    uint8_t softBin = 1;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
+    bool isDpsEnabled = false;
+    // Bytes the caller's buffer must hold.
+    uint64_t NeededBytes() const;
+};
+
+class TQRCamera : public TQRUsb {
+  public:
+    TQRCamera();
+    ~TQRCamera() override;
+
+    // Sensor driver operations (slots 1..12), implemented by every driver.
+    virtual void CamParamInit() = 0;
+    virtual bool CamInit() = 0;
+    virtual bool CamStop() = 0;
+    virtual bool CamStart() = 0;
+    virtual bool CamGainSet(uint32_t gain) = 0;
+    virtual bool CamOffsetSet(int32_t offset) = 0;
+    virtual bool CamLongExpSet(bool enter) = 0;
+    virtual bool CamExpTimeSet() = 0;
+    virtual bool CamWaitReady() = 0;
+    virtual bool CamStartPosSet() = 0;
+    virtual bool CamSizeSet() = 0;
+    virtual float CamTempGet() = 0;
+
+    // Lifecycle.
+    bool OpenCamera();
+    bool InitCamera();
+    void CloseCamera();
+    bool MallocMemory();
+    bool FreeMemory();
+    void ResetSettings();
+    // Ends both threads and closes the camera while the driver part still
+    // exists; the owner calls it before destroying the object.
+    void Shutdown();
+    // The registry is about to remove this camera: frame waits end at once.
+    void BeginRemoval() {
+        removing_.store(true);
+        frameSignal_.Interrupt();
+    }
+    bool IsBeingRemoved() const { return removing_.load(); }
+
+    // Capture control.
+    bool StartExposure(bool singleFrame);
+    bool StopExposure();
+    bool SetExposure(uint32_t exposureUs);
+    bool SetTriggerMode(bool enable);
+    bool HasReadyFrame();
+    DeliverySnapshot TakeSnapshot() const;
+    bool GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnapshot& snapshot);
+    int32_t ExposureStatusCode() const { return exposureStatus_.load(); }
+    bool IsCapturing() const { return captureRunning_.load(); }
+    bool IsMemoryAllocated() const { return isMemoryAllocated_.load(); }
+    // The last InitCamera failed because the frame memory could not be had.
+    bool LastInitAllocFailure() const { return lastInitAllocFailure_; }
+    bool TriggerMode() const { return triggerMode_.load(); }
+    uint32_t ReceiveFailureCount() const { return receiveFailureCount_.load(); }
+
+    // Image geometry and format.
+    bool SetImageSize(uint32_t width, uint32_t height);
+    bool SetImageBin(uint8_t bin);
+    bool PlaceWindowStart(int32_t x, int32_t y);
+    bool SetImageFormat(int32_t format);
+    bool SetSensorMode(int32_t modeId);
+    bool SetHardwareBin(bool on);
+    bool SetMonoBin(bool on);
+    uint32_t ImageWidth() const { return imageWidth_.load(); }
+    uint32_t ImageHeight() const { return imageHeight_.load(); }
+    uint32_t StartX() const { return startX_.load(); }
+    uint32_t StartY() const { return startY_.load(); }
+    uint8_t Binning() const { return binning_.load(); }
+    int32_t ImageFormat() const { return imageFormat_.load(); }
+    int32_t SensorMode() const { return sensorMode_.load(); }
+    bool HardwareBinRequested() const { return hardwareBinRequested_.load(); }
+    bool MonoBin() const { return monoBin_.load(); }
+
+    // Exposure and gain settings.
+    uint32_t ExposureUs() const { return exposureUs_.load(); }
+    bool AutoExposure() const { return autoExposure_.load(); }
+    uint32_t Gain() const { return gain_.load(); }
+    bool AutoGain() const { return autoGain_.load(); }
+    bool SetExposureItem(uint32_t exposureUs, bool isAuto);
+    bool SetGainItem(uint32_t gain, bool isAuto);
+    bool SetWhiteBalance(int32_t red, int32_t green, int32_t blue);
+
+    // Temperature regulation: one step of the incremental regulator.
+    float CoolerPidStep(float temperature, float target);
+    // Automatic exposure and gain from the last frame's mean brightness.
+    void AutoExposureStep();
+
+    // Dead-pixel table.
+    bool ReadDPSTableFromFlash();
+    void ResetDeadPixPos();
+
+    // Identity as the registry and the properties functions see it.
+    const ModelParams& Params() const { return params_; }
+    std::string DevicePath() const;
+    int CameraId() const { return cameraId_.load(); }
+    void SetCameraId(int id) { cameraId_.store(id); }
+    bool IsOpened() const { return isOpened_.load(); }
+    // Copies the custom ID (16 bytes, not terminated when full).
+    void CustomId(char (&out)[16]) const;
+    // Stores a new custom ID in flash and in the object (capture stopped and
+    // restarted around it). False when the flash write failed.
+    bool SetCustomId(const uint8_t* text, uint8_t length);
+
+  protected:
+    // Reads the identity from the device into params_ and devicePath_:
+    // the common second half of every CamParamInit.
+    void ReadIdentity();
+    // Settings that the camera holds, for the drivers: the frame size as the
+    // correction sees it and similar derived values live here.
+    void ApplyBinSplit(uint8_t bin, bool hardware);
+    // Size, start, exposure timing after a geometry change.
+    bool ReprogramGeometry();
+    void CameraImgRcvThr();
+    void CoolerThread();
+    void LongExposureSequence(uint32_t exposureSnapshot);
+    bool ReloadSequence(uint32_t frameBytes);
+    // Sleeps until deadline in pieces of at most 100 ms; false when a stop or
+    // an exposure change cut it short.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline, uint32_t exposureSnapshot);
+
+    // The capture restart rule: a continuous capture that ran before a change
+    // starts again unless the camera is in trigger or single-frame mode.
+    void RestartCapture(bool wasRunning);
+
+    ModelParams params_;
+
+    // Current settings.
+    char devicePath_[256] = {};
+    std::atomic<int> cameraId_{-1};
+    std::atomic<bool> isOpened_{false};
+    std::atomic<bool> isSnapMode_{false};
+    std::atomic<bool> isDpsEnabled_{false};
+    std::atomic<int32_t> exposureStatus_{ExposureIdle};
+    std::atomic<uint32_t> startX_{0};
+    std::atomic<uint32_t> startY_{0};
+    std::atomic<uint32_t> programmedStartX_{0};
+    std::atomic<uint32_t> programmedStartY_{0};
+    std::atomic<uint32_t> imageWidth_{0};
+    std::atomic<uint32_t> imageHeight_{0};
+    std::atomic<int32_t> imageFormat_{0};
+    std::atomic<bool> is16Bit_{false};
+    std::atomic<uint8_t> binning_{1};
+    std::atomic<uint8_t> softBin_{1};
+    std::atomic<uint8_t> hardBin_{1};
+    std::atomic<bool> hardwareBinRequested_{false};
+    std::atomic<bool> pixelBinSum_{false};
+    std::atomic<bool> monoBin_{false};
+    std::atomic<uint32_t> exposureUs_{0};
+    std::atomic<bool> isLongExposure_{false};
+    std::atomic<bool> autoExposure_{false};
+    std::atomic<uint32_t> autoExpMaxExpMs_{0};
+    std::atomic<uint32_t> autoExpTargetBrightness_{0};
+    std::atomic<uint32_t> gain_{0};
+    std::atomic<bool> autoGain_{false};
+    std::atomic<uint32_t> autoExpMaxGain_{0};
+    std::atomic<int32_t> offset_{0};
+    std::atomic<bool> autoOffset_{false};
+    std::atomic<int32_t> wbRed_{0};
+    std::atomic<int32_t> wbBlue_{0};
+    std::atomic<int32_t> wbGreen_{0};
+    std::atomic<bool> autoWhiteBalance_{false};
+    std::atomic<bool> flipHorizontal_{false};
+    std::atomic<bool> flipVertical_{false};
+    std::atomic<float> sensorTemperature_{0.0f};
+    std::atomic<float> ambientTemperature_{0.0f};
+    std::atomic<float> ambientHumidity_{0.0f};
+    std::atomic<int32_t> targetTemperature_{0};
+    std::atomic<bool> coolerOn_{false};
+    std::atomic<bool> heaterOn_{false};
+    std::atomic<uint8_t> coolerPowerPercent_{0};
+    std::atomic<uint8_t> fanPowerPercent_{0};
+    std::atomic<uint8_t> heaterPowerPercent_{0};
+    std::atomic<uint32_t> readoutTimeUs_{10000};
+    std::atomic<uint32_t> frameIntervalUs_{10000};
+    std::atomic<float> fps_{0.0f};
+    std::atomic<uint32_t> streamByteRate_{1000};
+    std::atomic<bool> acceptFlaggedFrames_{true};
+    std::atomic<uint32_t> frameRateLimit_{0};
+    std::atomic<uint8_t> usbBandwidthLimit_{100};
+    std::atomic<bool> triggerMode_{false};
+    std::atomic<bool> triggerArmed_{false};
+    std::atomic<int32_t> sensorMode_{0};
+
+    // Runtime state.
+    std::atomic<bool> isMemoryAllocated_{false};
+    FrameSignal frameSignal_;
+    std::unique_ptr<TQRFrameRing> frameRing_;
+    TQRImageProcessor imageProcessor_;
+    uint8_t* currentFrame_ = nullptr;
+    int32_t deadPixelCount_ = 0;
+    int32_t deadPixelMapCount_ = 0;
+    uint32_t dpsTableBytes_ = 0;
+    std::vector<uint32_t> deadPixelPositions_;
+    std::vector<uint32_t> deadPixelMap_;
+    std::vector<uint16_t> dpsTableRaw_;
+    bool dpsListsValid_ = false;  // a table was loaded since the memory was set up
+    // Guards the dead-pixel lists and map (never held while waiting).
+    std::mutex dpsMutex_;
+    // Serialises the setters (and the automatic controllers) of one camera
+    // around their whole stop, change and restart.
+    std::recursive_mutex settingsMutex_;
+    std::atomic<uint32_t> receiveFailureCount_{0};
+    std::thread captureThread_;
+    std::thread coolerThread_;
+    std::mutex exposureMutex_;
+    std::mutex frameMutex_;
+    std::mutex coolerThreadMutex_;
+    std::atomic<bool> captureStopRequested_{false};
+    std::atomic<bool> captureRunning_{false};
+    std::atomic<bool> wbAutoRed_{false};
+    std::atomic<bool> wbAutoGreen_{false};
+    std::atomic<bool> wbAutoBlue_{false};
+    std::atomic<bool> coolerStopRequested_{false};
+    std::atomic<bool> coolerThreadRunning_{false};
+    uint8_t coolerSampleTicks_ = 30;
+    float coolerKp_ = 0.025f;
+    float coolerKi_ = 0.0018f;
+    float coolerKd_ = 0.015f;
+    float coolerErrPrev_ = 0.0f;
+    float coolerErrPrev2_ = 0.0f;
+    std::atomic<uint32_t> imageMean_{0};
+    std::atomic<bool> imageMeanValid_{false};
+
+  private:
+    std::atomic<bool> removing_{false};
+    bool lastInitAllocFailure_ = false;
+    mutable std::mutex identityMutex_;  // guards customId and devicePath_
+};
+
+}  // namespace tqr
+
+#endif  // TQR_ENGINE_TQR_CAMERA_H

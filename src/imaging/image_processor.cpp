@@ -1,0 +1,9 @@
+#include "image_processor.h"
+
+#include "luminance.h"
+
+namespace tqr {
+
+TQRImageProcessor::TQRImageProcessor() { FillLuminanceTables(); }
+
+}  // namespace tqr

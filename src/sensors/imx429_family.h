@@ -1,0 +1,81 @@
+// Drivers of the IMX429, IMX432 and IMX568 models.
+// One driver class per sensor family, derived from the engine; construction
+// fills ModelParams from the model table.
+#ifndef TQR_SENSORS_IMX429_FAMILY_H
+#define TQR_SENSORS_IMX429_FAMILY_H
+
+#include <cstdint>
+
+#include "../engine/tqr_camera.h"
+
+namespace tqr {
+
+class TQRImx429 final : public TQRCamera {
+  public:
+    TQRImx429(int deviceEnumIndex, uint16_t productId);
+    ~TQRImx429() override;
+
+    void CamParamInit() override;
+    bool CamInit() override;
+    bool CamStop() override;
+    bool CamStart() override;
+    bool CamGainSet(uint32_t gain) override;
+    bool CamOffsetSet(int32_t offset) override;
+    bool CamLongExpSet(bool enter) override;
+    bool CamExpTimeSet() override;
+    bool CamWaitReady() override;
+    bool CamStartPosSet() override;
+    bool CamSizeSet() override;
+    float CamTempGet() override;
+
+  private:
+    uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
+};
+
+class TQRImx432 final : public TQRCamera {
+  public:
+    TQRImx432(int deviceEnumIndex, uint16_t productId);
+    ~TQRImx432() override;
+
+    void CamParamInit() override;
+    bool CamInit() override;
+    bool CamStop() override;
+    bool CamStart() override;
+    bool CamGainSet(uint32_t gain) override;
+    bool CamOffsetSet(int32_t offset) override;
+    bool CamLongExpSet(bool enter) override;
+    bool CamExpTimeSet() override;
+    bool CamWaitReady() override;
+    bool CamStartPosSet() override;
+    bool CamSizeSet() override;
+    float CamTempGet() override;
+
+  private:
+    uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
+};
+
+class TQRImx568 final : public TQRCamera {
+  public:
+    TQRImx568(int deviceEnumIndex, uint16_t productId);
+    ~TQRImx568() override;
+
+    void CamParamInit() override;
+    bool CamInit() override;
+    bool CamStop() override;
+    bool CamStart() override;
+    bool CamGainSet(uint32_t gain) override;
+    bool CamOffsetSet(int32_t offset) override;
+    bool CamLongExpSet(bool enter) override;
+    bool CamExpTimeSet() override;
+    bool CamWaitReady() override;
+    bool CamStartPosSet() override;
+    bool CamSizeSet() override;
+    float CamTempGet() override;
+
+  private:
+    uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
+};
+
+}  // namespace tqr
+
+#endif  // TQR_SENSORS_IMX429_FAMILY_H

@@ -1,0 +1,204 @@
+// The ring of 64 asynchronous bulk reads that cuts the bulk-IN stream into
+// frames by counting chunks.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "trace.h"
+#include "tqr_usb.h"
+
+namespace tqr {
+
+bool TQRUsb::UsbBulkBufInit() {
+    std::lock_guard bulk(bulkMutex_);
+    for (auto& slot : transfers_) {
+        slot = TransferSlot{};
+    }
+    for (auto& slot : transfers_) {
+        slot.buffer.reset(new (std::nothrow) uint8_t[kBulkChunkBytes]);
+        if (!slot.buffer) {
+            Trace("TQRUsb::UsbBulkBufInit", "UsbBulkBufInit Failed, error: %s",
+                  "out of memory");
+            for (auto& s : transfers_) {
+                s.buffer.reset();
+            }
+            return false;
+        }
+    }
+    for (auto& slot : transfers_) {
+        slot.completion = device_ ? device_->CreateCompletion() : nullptr;
+        if (!slot.completion) {
+            for (auto& s : transfers_) {
+                s.completion.reset();
+                s.buffer.reset();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void TQRUsb::UsbBulkBufFree() {
+    std::lock_guard bulk(bulkMutex_);
+    for (auto& slot : transfers_) {
+        // The context goes first: releasing it waits until the backend has let
+        // go of the buffer.
+        slot.context.reset();
+        slot.isPending = false;
+        slot.completion.reset();
+        slot.buffer.reset();
+    }
+}
+
+bool TQRUsb::SubmitSlot(TransferSlot& slot, bool singleFrame) {
+    slot.isFirstChunk = chunkIndex_ == 1;
+    slot.isLastChunk = chunkIndex_ == chunksPerFrame_;
+    slot.length = slot.isLastChunk ? lastChunkBytes_ : kBulkChunkBytes;
+    if (!slot.buffer || !slot.completion) {
+        return false;
+    }
+    int status = 0;
+    slot.context = device_->BulkReadBegin(slot.buffer.get(), slot.length, *slot.completion, status);
+    if (status != 0 || !slot.context) {
+        device_->AbortPipe();
+        slot.context.reset();
+        slot.isPending = false;
+        return false;
+    }
+    slot.isPending = true;
+    if (slot.isLastChunk && singleFrame) {
+        requeueEnabled_ = false;
+    }
+    chunkIndex_ = chunkIndex_ == chunksPerFrame_ ? 1 : chunkIndex_ + 1;
+    return true;
+}
+
+bool TQRUsb::BulkStart(uint32_t frameBytes, bool singleFrame) {
+    std::lock_guard bulk(bulkMutex_);
+    std::lock_guard device(deviceMutex_);
+    if (!connected_.load() || frameBytes == 0) {
+        return false;
+    }
+    frameBytes_ = frameBytes;
+    chunksPerFrame_ = frameBytes / kBulkChunkBytes;
+    lastChunkBytes_ = kBulkChunkBytes;
+    if (frameBytes % kBulkChunkBytes != 0) {
+        chunksPerFrame_ += 1;
+        lastChunkBytes_ = frameBytes % kBulkChunkBytes;
+    }
+    chunkIndex_ = 1;
+    ringIndex_ = 0;
+    requeueEnabled_ = true;
+    for (auto& slot : transfers_) {
+        slot.context.reset();
+        slot.isPending = false;
+        if (!SubmitSlot(slot, singleFrame)) {
+            return false;
+        }
+        if (singleFrame && slot.isLastChunk) {
+            break;
+        }
+    }
+    uint8_t version = 0;
+    if (!FirmwareVersionRead(version)) {
+        device_->AbortPipe();
+        return false;
+    }
+    return true;
+}
+
+int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t extraFirstMs,
+                          uint32_t streamByteRate, bool singleFrame) {
+    std::lock_guard bulk(bulkMutex_);
+    std::lock_guard device(deviceMutex_);
+    if (!connected_.load()) {
+        return -3;
+    }
+    received = 0;
+    const uint32_t rate = std::max<uint32_t>(streamByteRate, 1);
+    const uint32_t chunkWait = std::max<uint32_t>(250, kBulkChunkBytes / rate + 200);
+    const uint32_t firstWait = chunkWait + extraFirstMs;
+    for (;;) {
+        TransferSlot& slot = transfers_[ringIndex_];
+        if (!slot.isPending) {
+            return -3;
+        }
+        if (!device_->BulkReadWait(*slot.completion, slot.isFirstChunk ? firstWait : chunkWait)) {
+            device_->AbortPipe();
+            return -3;
+        }
+        uint32_t n = 0;
+        const bool ok =
+            device_->BulkReadFinish(slot.buffer.get(), *slot.completion, std::move(slot.context), n);
+        slot.context.reset();
+        slot.isPending = false;
+        if (!ok) {
+            device_->AbortPipe();
+            return -3;
+        }
+        n = std::min(n, slot.length);  // never trust a count beyond what was asked for
+        if (static_cast<uint64_t>(received) + n <= frameBytes_ && destination != nullptr) {
+            std::memcpy(destination + received, slot.buffer.get(), n);
+        }
+        if (received <= frameBytes_) {
+            received += n;
+        }
+        const bool wasLast = slot.isLastChunk;
+        if (requeueEnabled_ && !SubmitSlot(slot, singleFrame)) {
+            return -2;
+        }
+        ringIndex_ = (ringIndex_ + 1) % kBulkRingSize;
+        if (wasLast) {
+            if (destination == nullptr) {
+                return -1;
+            }
+            return received == frameBytes_ ? 1 : 0;
+        }
+    }
+}
+
+void TQRUsb::BulkCancel() {
+    std::lock_guard bulk(bulkMutex_);
+    std::lock_guard device(deviceMutex_);
+    if (!connected_.load()) {
+        return;
+    }
+    device_->AbortPipe();
+    for (std::size_t i = 0; i < kBulkRingSize; ++i) {
+        TransferSlot& slot = transfers_[(ringIndex_ + i) % kBulkRingSize];
+        if (slot.isPending) {
+            slot.context.reset();
+            slot.isPending = false;
+        }
+    }
+}
+
+bool TQRUsb::BulkPipeReset() {
+    {
+        std::lock_guard device(deviceMutex_);
+        std::lock_guard control(controlMutex_);
+        if (!connected_.load()) {
+            return false;
+        }
+        device_->ResetPipe();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+bool TQRUsb::UsbPortReset() {
+    {
+        std::lock_guard device(deviceMutex_);
+        std::lock_guard control(controlMutex_);
+        if (!connected_.load()) {
+            return false;
+        }
+        device_->ResetDevice();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+}
+
+}  // namespace tqr

@@ -1,0 +1,41 @@
+// The command table: each tqrcap command is a name, a usage line and a run
+// function. A new command is one more row and one more source file.
+#ifndef TQRCAP_COMMANDS_H
+#define TQRCAP_COMMANDS_H
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sdk.h"
+
+namespace tqrcap {
+
+// Exit codes, shared by every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;    // an SDK call failed
+inline constexpr int kExitUsage = 2;     // bad command line
+inline constexpr int kExitLibrary = 3;   // the SDK library could not be loaded
+inline constexpr int kExitNoCamera = 4;  // no camera, or no camera at that index
+
+using CommandArgs = std::span<const std::string>;
+
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    std::string_view summary;
+    int (*run)(const Sdk& sdk, CommandArgs args);
+};
+
+int RunList(const Sdk& sdk, CommandArgs args);
+int RunInfo(const Sdk& sdk, CommandArgs args);
+
+std::span<const Command> Commands();
+const Command* FindCommand(std::string_view name);
+
+// Prints "tqrcap: <message>" to stderr and returns code.
+int Fail(int code, const std::string& message);
+
+}  // namespace tqrcap
+
+#endif  // TQRCAP_COMMANDS_H

@@ -1,0 +1,110 @@
+// tqrcap: the SDK's command-line tool. Global options, then a command from
+// the command table; the SDK library is loaded at run time.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "sdk.h"
+#include "sim_products.h"
+
+namespace tqrcap {
+namespace {
+
+struct Options {
+    bool help = false;
+    bool sim = false;
+    std::vector<int> simProducts;
+    std::vector<std::string> words;  // the command and its arguments
+};
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out, "usage: tqrcap [--sim PRODUCT[,PRODUCT...]] COMMAND [ARGS]\n\nCommands:\n");
+    for (const Command& command : Commands()) {
+        const std::string head = std::string(command.name) + " " + std::string(command.arguments);
+        std::fprintf(out, "  %-16s %s\n", head.c_str(), std::string(command.summary).c_str());
+    }
+    std::fprintf(out,
+                 "\nOptions:\n"
+                 "  --sim PRODUCTS   use libtqrcamera_sim.so and plug one virtual camera per\n"
+                 "                   product: a product ID (0x5850) or a sensor name (IMX585);\n"
+                 "                   repeat the option or separate products with commas\n"
+                 "  -h, --help       show this help\n\n"
+                 "Sensor names: %s\n\n"
+                 "Exit status: 0 success, 1 an SDK call failed, 2 bad command line,\n"
+                 "3 SDK library not loadable, 4 no camera found.\n",
+                 SimSensorNames().c_str());
+}
+
+// Global options are taken wherever they stand; every other word goes to the
+// command, so commands may have options of their own.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--sim" || arg.rfind("--sim=", 0) == 0) {
+            std::string list;
+            if (arg == "--sim") {
+                if (i + 1 >= argc) {
+                    error = "--sim needs a product ID or sensor name";
+                    return false;
+                }
+                list = argv[++i];
+            } else {
+                list = arg.substr(6);
+            }
+            options.sim = true;
+            if (!ParseSimProducts(list, options.simProducts, error)) {
+                return false;
+            }
+        } else if (options.words.empty() && arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            options.words.push_back(arg);
+        }
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        Fail(kExitUsage, error);
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    if (options.help) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (options.words.empty()) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const Command* command = FindCommand(options.words.front());
+    if (command == nullptr) {
+        return Fail(kExitUsage, "unknown command '" + options.words.front() +
+                                    "' (tqrcap --help lists them)");
+    }
+    Sdk sdk;
+    if (!LoadSdk(options.sim, sdk, error)) {
+        return Fail(kExitLibrary, error);
+    }
+    for (int productId : options.simProducts) {
+        if (sdk.simPlug(kCameraVendorId, productId) < 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "cannot plug a virtual camera 0x%04X", productId);
+            return Fail(kExitFailed, text);
+        }
+    }
+    const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
+    return command->run(sdk, args);
+}
+
+}  // namespace
+}  // namespace tqrcap
+
+int main(int argc, char** argv) { return tqrcap::Run(argc, argv); }

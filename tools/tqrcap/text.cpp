@@ -1,0 +1,46 @@
+#include "text.h"
+
+namespace tqrcap {
+
+std::string BayerName(TQRBayerPattern pattern) {
+    switch (pattern) {
+        case BayerRG: return "RG";
+        case BayerBG: return "BG";
+        case BayerGR: return "GR";
+        case BayerGB: return "GB";
+        case BayerMono: return "mono";
+        default: return "unknown (" + std::to_string(pattern) + ")";
+    }
+}
+
+std::string FormatName(TQRImgFormat format) {
+    switch (format) {
+        case FormatRaw8: return "RAW8";
+        case FormatRaw16: return "RAW16";
+        case FormatRgb24: return "RGB24";
+        case FormatMono8: return "MONO8";
+        default: return "format" + std::to_string(format);
+    }
+}
+
+const char* YesNo(TQRBool value) { return value == TQRTrue ? "yes" : "no"; }
+
+std::string BinList(const TQRCameraProperties& props) {
+    std::string out;
+    for (int bin : props.bins) {
+        if (bin == 0) break;
+        out += (out.empty() ? "" : " ") + std::to_string(bin);
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string FormatList(const TQRCameraProperties& props) {
+    std::string out;
+    for (int format : props.formats) {
+        if (format == FormatEnd) break;
+        out += (out.empty() ? "" : " ") + FormatName(format);
+    }
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace tqrcap

@@ -1,0 +1,28 @@
+// Readable forms of the SDK's record fields.
+#ifndef TQRCAP_TEXT_H
+#define TQRCAP_TEXT_H
+
+#include <cstring>
+#include <string>
+
+#include "TQRCamera.h"
+
+namespace tqrcap {
+
+// A fixed-width text field, which need not be NUL-terminated.
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+std::string BayerName(TQRBayerPattern pattern);
+std::string FormatName(TQRImgFormat format);
+const char* YesNo(TQRBool value);
+// "1 2 4" from the bins field (ends at the first 0).
+std::string BinList(const TQRCameraProperties& props);
+// "RAW8 RAW16" from the formats field (ends at the first -1).
+std::string FormatList(const TQRCameraProperties& props);
+
+}  // namespace tqrcap
+
+#endif  // TQRCAP_TEXT_H
