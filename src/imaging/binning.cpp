@@ -105,7 +105,8 @@ void BinColor(T* frame, std::size_t outW, std::size_t outH, uint32_t f) {
     Acc acc[kChunk];
     for (std::size_t r = 0; r < outH; ++r) {
         const std::size_t row0 = r % 2 + 2 * f * (r / 2);
-        const std::size_t rows = row0 < inH ? std::min<std::size_t>(f, (inH - 1 - row0) / 2 + 1) : 0;
+        const std::size_t rows =
+            row0 < inH ? std::min<std::size_t>(f, (inH - 1 - row0) / 2 + 1) : 0;
         T* dst = frame + r * outW;
         for (std::size_t c0 = 0; c0 < pairCols; c0 += kChunk) {
             const std::size_t n = std::min(kChunk, pairCols - c0);
@@ -140,20 +141,24 @@ template <typename T>
 void BinFrame(T* frame, std::size_t outW, std::size_t outH, uint32_t f, bool isColor) {
     switch (f) {
         case 2:
-            return isColor ? BinColor<T, 2>(frame, outW, outH, f) : BinMono<T, 2>(frame, outW, outH, f);
+            return isColor ? BinColor<T, 2>(frame, outW, outH, f)
+                           : BinMono<T, 2>(frame, outW, outH, f);
         case 3:
-            return isColor ? BinColor<T, 3>(frame, outW, outH, f) : BinMono<T, 3>(frame, outW, outH, f);
+            return isColor ? BinColor<T, 3>(frame, outW, outH, f)
+                           : BinMono<T, 3>(frame, outW, outH, f);
         case 4:
-            return isColor ? BinColor<T, 4>(frame, outW, outH, f) : BinMono<T, 4>(frame, outW, outH, f);
+            return isColor ? BinColor<T, 4>(frame, outW, outH, f)
+                           : BinMono<T, 4>(frame, outW, outH, f);
         default:
-            return isColor ? BinColor<T, 0>(frame, outW, outH, f) : BinMono<T, 0>(frame, outW, outH, f);
+            return isColor ? BinColor<T, 0>(frame, outW, outH, f)
+                           : BinMono<T, 0>(frame, outW, outH, f);
     }
 }
 
 }  // namespace
 
-void TQRImageProcessor::Bin(uint8_t* frame, uint32_t outWidth, uint32_t outHeight,
-                            uint32_t factor, bool is16Bit, bool isColor) const {
+void TQRImageProcessor::Bin(uint8_t* frame, uint32_t outWidth, uint32_t outHeight, uint32_t factor,
+                            bool is16Bit, bool isColor) const {
     if (frame == nullptr || factor < 2 || outWidth == 0 || outHeight == 0) {
         return;
     }

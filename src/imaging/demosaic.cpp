@@ -69,13 +69,18 @@ struct Means {
     uint8_t vertical[kSpan];
 };
 
+// u, c and d point at the first pixel of the chunk in the rows above, at and
+// below it; the chunk's left and right neighbours are read too.
 inline void NeighbourMeans(const uint8_t* u, const uint8_t* c, const uint8_t* d, std::size_t n,
                            Means& m) {
+    const uint8_t* ul = u - 1;
+    const uint8_t* cl = c - 1;
+    const uint8_t* dl = d - 1;
     for (std::size_t k = 0; k < n; ++k) {
-        const uint32_t h = c[k - 1] + c[k + 1];
+        const uint32_t h = cl[k] + cl[k + 2];
         const uint32_t v = u[k] + d[k];
         m.cross[k] = static_cast<uint8_t>((h + v + 2u) >> 2);
-        m.diagonal[k] = static_cast<uint8_t>((u[k - 1] + u[k + 1] + d[k - 1] + d[k + 1] + 2u) >> 2);
+        m.diagonal[k] = static_cast<uint8_t>((ul[k] + ul[k + 2] + dl[k] + dl[k + 2] + 2u) >> 2);
         m.horizontal[k] = static_cast<uint8_t>((h + 1u) >> 1);
         m.vertical[k] = static_cast<uint8_t>((v + 1u) >> 1);
     }
@@ -90,10 +95,9 @@ inline void InterpolateRow(const uint8_t* up, const uint8_t* cur, const uint8_t*
     auto colour = [](uint32_t rowColour, uint32_t green, uint32_t otherColour) {
         return kRowIsRed ? Rgb{rowColour, green, otherColour} : Rgb{otherColour, green, rowColour};
     };
-    const std::size_t first = 1;
     const std::size_t end = width - 1;
     Means m;
-    for (std::size_t x0 = first; x0 < end; x0 += kSpan) {
+    for (std::size_t x0 = 1; x0 < end; x0 += kSpan) {
         const std::size_t n = std::min(kSpan, end - x0);
         // A constant count for full chunks lets -O2 vectorise.
         if (n == kSpan) {

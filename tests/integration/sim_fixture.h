@@ -23,7 +23,7 @@ constexpr unsigned char kFill = 0x77;  // caller's bytes the library must not to
 constexpr int kFillInt = 0x77777777;   // an int made of kFill bytes
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQRSimUnplugAll();
         ASSERT_EQ(TQRGetCameraCount(), 0);
@@ -99,8 +99,9 @@ inline void PutLe16(FlashRecord& record, std::size_t offset, unsigned value) {
 inline FlashRecord CustomIdRecord(std::string_view id, int lengthField = -1) {
     FlashRecord record{};
     std::memcpy(record.data(), "CAMID:", 7);  // the tag and its NUL
-    PutLe16(record, 22, lengthField < 0 ? static_cast<unsigned>(id.size())
-                                        : static_cast<unsigned>(lengthField));
+    PutLe16(
+        record, 22,
+        lengthField < 0 ? static_cast<unsigned>(id.size()) : static_cast<unsigned>(lengthField));
     std::memcpy(record.data() + 24, id.data(), std::min<std::size_t>(id.size(), 40));
     unsigned sum = 0;
     for (unsigned char byte : record) sum += byte;

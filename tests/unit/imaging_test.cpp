@@ -277,9 +277,9 @@ TEST(ImagingBin, MatchesReferenceOnRandomFrames) {
                     const uint32_t limit = is16 ? 65535 : 255;
                     for (uint32_t maxValue : {limit, limit / (factor * factor)}) {
                         SCOPED_TRACE(testing::Message()
-                                     << (is16 ? "16" : "8") << "-bit " << (isColor ? "colour" : "mono")
-                                     << " factor " << factor << " out " << s.w << "x" << s.h
-                                     << " max " << maxValue);
+                                     << (is16 ? "16" : "8") << "-bit "
+                                     << (isColor ? "colour" : "mono") << " factor " << factor
+                                     << " out " << s.w << "x" << s.h << " max " << maxValue);
                         const size_t inPixels = size_t{s.w} * factor * s.h * factor;
                         Bytes fast = RandomFrame(inPixels, is16, maxValue, seed++);
                         Bytes ref = fast;
@@ -327,8 +327,8 @@ TEST(ImagingFlip, MatchesReferenceOnRandomFrames) {
         uint32_t w, h;
     };
     // Widths around the 16-byte reverse step and the 256-byte row-swap block, odd heights.
-    const Size sizes[] = {{1, 1}, {1, 7}, {7, 1}, {5, 3}, {31, 3}, {32, 2}, {63, 4}, {64, 5},
-                          {65, 3}, {129, 2}, {200, 7}, {300, 3}};
+    const Size sizes[] = {{1, 1},  {1, 7},  {7, 1},  {5, 3},   {31, 3},  {32, 2},
+                          {63, 4}, {64, 5}, {65, 3}, {129, 2}, {200, 7}, {300, 3}};
     uint32_t seed = 100;
     for (bool is16 : {false, true}) {
         for (int dir = 1; dir <= 3; ++dir) {
@@ -347,23 +347,25 @@ TEST(ImagingFlip, MatchesReferenceOnRandomFrames) {
 }
 
 TEST(ImagingFlip, PatternAfterFlipTable) {
-    struct Case {
-        int pattern;
-        bool horizontal, vertical;
-        int expected;
+    struct Row {
+        int pattern, unflipped, horizontal, vertical, both;
     };
-    const Case cases[] = {
-        {0, false, false, 0}, {0, true, false, 2}, {0, false, true, 3}, {0, true, true, 1},
-        {1, false, false, 1}, {1, true, false, 3}, {1, false, true, 2}, {1, true, true, 0},
-        {2, false, false, 2}, {2, true, false, 0}, {2, false, true, 1}, {2, true, true, 3},
-        {3, false, false, 3}, {3, true, false, 1}, {3, false, true, 0}, {3, true, true, 2},
+    const Row table[] = {
+        {0, 0, 2, 3, 1},  // RG -> GR, GB, BG
+        {1, 1, 3, 2, 0},  // BG -> GB, GR, RG
+        {2, 2, 0, 1, 3},  // GR -> RG, BG, GB
+        {3, 3, 1, 0, 2},  // GB -> BG, RG, GR
         // Values outside 0..3 (monochrome is -1) come back unchanged.
-        {-1, true, false, -1}, {-1, true, true, -1}, {4, false, true, 4}, {99, true, true, 99},
+        {-1, -1, -1, -1, -1},
+        {4, 4, 4, 4, 4},
+        {99, 99, 99, 99, 99},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TQRImageProcessor::PatternAfterFlip(c.pattern, c.horizontal, c.vertical),
-                  c.expected)
-            << "pattern " << c.pattern << " h " << c.horizontal << " v " << c.vertical;
+    for (const Row& r : table) {
+        SCOPED_TRACE(testing::Message() << "pattern " << r.pattern);
+        EXPECT_EQ(TQRImageProcessor::PatternAfterFlip(r.pattern, false, false), r.unflipped);
+        EXPECT_EQ(TQRImageProcessor::PatternAfterFlip(r.pattern, true, false), r.horizontal);
+        EXPECT_EQ(TQRImageProcessor::PatternAfterFlip(r.pattern, false, true), r.vertical);
+        EXPECT_EQ(TQRImageProcessor::PatternAfterFlip(r.pattern, true, true), r.both);
     }
 }
 
@@ -477,8 +479,8 @@ TEST(ImagingColour, FlippedFrameGivesMirroredColours) {
         for (int dir = 1; dir <= 3; ++dir) {
             const bool horizontal = dir & 1;
             const bool vertical = dir & 2;
-            SCOPED_TRACE(testing::Message() << "pattern " << pattern << " h " << horizontal
-                                            << " v " << vertical);
+            SCOPED_TRACE(testing::Message()
+                         << "pattern " << pattern << " h " << horizontal << " v " << vertical);
             Bytes flipped = mosaic;
             proc.Flip(flipped.data(), kW, kH, false, horizontal, vertical);
             const int flippedPattern =

@@ -186,9 +186,9 @@ TEST_F(SimBusTest, ConcurrentTrafficAndUnplug) {
             EXPECT_LT(i, kBound);
         });
     }
-    while (started < kThreads) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(TQRSimUnplug(handle), 0);
+    // Unplug once every thread is open and traffic is flowing.
+    while (started < kThreads || TQRSimRequestCount(handle) < 1000) std::this_thread::yield();
+    EXPECT_EQ(TQRSimUnplug(handle), 0);
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches, 0);
 }

@@ -63,23 +63,24 @@ int RunInfo(const Sdk& sdk, CommandArgs args) {
     TQRCameraProperties props{};
     const TQRResult r = sdk.getCameraProperties(index, &props);
     if (r != ResultOk) {
-        return Fail(kExitFailed, "cannot read the properties of camera " +
-                                     std::to_string(index) + ": " + ResultText(sdk, r));
+        return Fail(kExitFailed, "cannot read the properties of camera " + std::to_string(index) +
+                                     ": " + ResultText(sdk, r));
     }
     std::printf("Camera %d\n", index);
     PrintProperties(props);
 
     const TQRResult opened = sdk.openCamera(props.cameraId);
     if (opened != ResultOk) {
-        return Fail(kExitFailed, "cannot open camera " + std::to_string(index) + ": " +
-                                     ResultText(sdk, opened));
+        return Fail(kExitFailed,
+                    "cannot open camera " + std::to_string(index) + ": " + ResultText(sdk, opened));
     }
     int fw = 0, fpgaA = 0, fpgaB = 0, fpgaC = 0;
-    const TQRResult versions = sdk.getCameraFwAndFpgaVer(props.cameraId, &fw, &fpgaA, &fpgaB, &fpgaC);
+    const TQRResult versions =
+        sdk.getCameraFwAndFpgaVer(props.cameraId, &fw, &fpgaA, &fpgaB, &fpgaC);
     sdk.closeCamera(props.cameraId);
     if (versions != ResultOk) {
-        return Fail(kExitFailed, "cannot read the firmware and FPGA versions: " +
-                                     ResultText(sdk, versions));
+        return Fail(kExitFailed,
+                    "cannot read the firmware and FPGA versions: " + ResultText(sdk, versions));
     }
     char fwText[32];
     std::snprintf(fwText, sizeof fwText, "%d (0x%02X)", fw, static_cast<unsigned>(fw));

@@ -7,8 +7,7 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"list", "", "count the cameras and show one line per camera", RunList},
-    {"info", "[INDEX]", "show everything about camera INDEX (default 0) and its versions",
-     RunInfo},
+    {"info", "[INDEX]", "show everything about camera INDEX (default 0) and its versions", RunInfo},
 };
 
 }  // namespace

@@ -86,8 +86,8 @@ int Run(int argc, char** argv) {
     }
     const Command* command = FindCommand(options.words.front());
     if (command == nullptr) {
-        return Fail(kExitUsage, "unknown command '" + options.words.front() +
-                                    "' (tqrcap --help lists them)");
+        return Fail(kExitUsage,
+                    "unknown command '" + options.words.front() + "' (tqrcap --help lists them)");
     }
     Sdk sdk;
     if (!LoadSdk(options.sim, sdk, error)) {

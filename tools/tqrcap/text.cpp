@@ -4,22 +4,33 @@ namespace tqrcap {
 
 std::string BayerName(TQRBayerPattern pattern) {
     switch (pattern) {
-        case BayerRG: return "RG";
-        case BayerBG: return "BG";
-        case BayerGR: return "GR";
-        case BayerGB: return "GB";
-        case BayerMono: return "mono";
-        default: return "unknown (" + std::to_string(pattern) + ")";
+        case BayerRG:
+            return "RG";
+        case BayerBG:
+            return "BG";
+        case BayerGR:
+            return "GR";
+        case BayerGB:
+            return "GB";
+        case BayerMono:
+            return "mono";
+        default:
+            return "unknown (" + std::to_string(pattern) + ")";
     }
 }
 
 std::string FormatName(TQRImgFormat format) {
     switch (format) {
-        case FormatRaw8: return "RAW8";
-        case FormatRaw16: return "RAW16";
-        case FormatRgb24: return "RGB24";
-        case FormatMono8: return "MONO8";
-        default: return "format" + std::to_string(format);
+        case FormatRaw8:
+            return "RAW8";
+        case FormatRaw16:
+            return "RAW16";
+        case FormatRgb24:
+            return "RGB24";
+        case FormatMono8:
+            return "MONO8";
+        default:
+            return "format" + std::to_string(format);
     }
 }
 

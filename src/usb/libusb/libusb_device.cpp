@@ -31,10 +31,10 @@ constexpr auto kCancelWait = std::chrono::milliseconds(1000);
 constexpr auto kControlTimeoutPause = std::chrono::milliseconds(50);
 
 // The process-wide libusb context, created on first use and deliberately never
-// torn down: device objects may still exist while static destructors run. A
-// failed initialisation (no usbfs yet) is retried on the next call.
+// torn down (nor its mutex): device objects may still exist while static
+// destructors run. A failed initialisation is retried on the next call.
 libusb_context* Context() {
-    static std::mutex mutex;
+    static std::mutex& mutex = *new std::mutex;
     static libusb_context* context = nullptr;
     std::scoped_lock lock(mutex);
     if (context == nullptr) {
@@ -358,8 +358,8 @@ class LibusbDevice final : public UsbDevice {
         }
         // libusb takes 0 as "no limit"; ours is always a limit.
         const unsigned int timeout = std::max<uint32_t>(timeoutMs, 1);
-        const int r =
-            libusb_control_transfer(handle, requestType, request, value, index, data, length, timeout);
+        const int r = libusb_control_transfer(handle, requestType, request, value, index, data,
+                                              length, timeout);
         if (r == LIBUSB_ERROR_TIMEOUT) {
             // libusb has already cancelled the transfer; give the device a moment.
             std::this_thread::sleep_for(kControlTimeoutPause);
@@ -449,8 +449,8 @@ class LibusbDevice final : public UsbDevice {
         return true;
     }
 
-    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&, std::unique_ptr<UsbTransferContext> context,
-                        uint32_t& received) override {
+    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&,
+                        std::unique_ptr<UsbTransferContext> context, uint32_t& received) override {
         received = 0;
         auto* ours = dynamic_cast<LibusbTransferContext*>(context.get());
         if (ours == nullptr) {
