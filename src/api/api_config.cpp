@@ -15,6 +15,197 @@ bool Offered(const TQRCamera& camera, TQRConfig id) {
     return ValidItem(id) && BuildConfigList(camera.Params()).Contains(id);
 }
 
+struct ItemValue {
+    int intValue = 0;
+    double floatValue = 0.0;
+    bool automatic = false;
+};
+
+// The guide direction codes of the four guide items.
+uint8_t GuideDirection(TQRConfig id) {
+    switch (id) {
+        case CfgGuideNorth:
+            return 2;
+        case CfgGuideSouth:
+            return 3;
+        case CfgGuideEast:
+            return 0;
+        default:
+            return 1;  // West
+    }
+}
+
+bool ReadItem(TQRCamera& camera, TQRConfig id, ItemValue& out) {
+    const auto asInt = [&out](auto v) { out.intValue = static_cast<int>(v); };
+    const bool h = camera.FlipHorizontal();
+    const bool v = camera.FlipVertical();
+    switch (id) {
+        case CfgExposure:
+            asInt(camera.ExposureUs());
+            out.automatic = camera.AutoExposure();
+            return true;
+        case CfgGain:
+            asInt(camera.Gain());
+            out.automatic = camera.AutoGain();
+            return true;
+        case CfgHardwareBin:
+            asInt(camera.HardwareBinRequested());
+            return true;
+        case CfgTemperature:
+            out.floatValue = camera.Params().hasTempSensor
+                                 ? static_cast<double>(camera.SensorTemperature())
+                                 : -300.0;
+            return true;
+        case CfgWbR:
+        case CfgWbG:
+        case CfgWbB:
+            asInt(camera.WbValue(id - CfgWbR));
+            out.automatic = camera.AutoWhiteBalance();
+            return true;
+        case CfgOffset:
+            asInt(camera.Offset());
+            out.automatic = camera.AutoOffset();
+            return true;
+        case CfgAutoExpMaxGain:
+            asInt(camera.AutoExpMaxGain());
+            return true;
+        case CfgAutoExpMaxExpMs:
+            asInt(camera.AutoExpMaxExpMs());
+            return true;
+        case CfgAutoExpTargetBrightness:
+            asInt(camera.AutoExpTargetBrightness());
+            return true;
+        case CfgGuideNorth:
+        case CfgGuideSouth:
+        case CfgGuideEast:
+        case CfgGuideWest: {
+            bool on = false;
+            if (!camera.GuideLine(GuideDirection(id), on)) {
+                return false;
+            }
+            asInt(on);
+            return true;
+        }
+        case CfgEGain:
+            out.floatValue = static_cast<double>(camera.ElectronsPerAdu());
+            return true;
+        case CfgCoolerPower:
+            asInt(camera.CoolerPowerPercent());
+            return true;
+        case CfgTargetTemp:
+            asInt(camera.TargetTemperature());
+            return true;
+        case CfgCooler:
+            asInt(camera.CoolerOn());
+            return true;
+        case CfgHeater:
+            asInt(camera.HeaterOn());
+            return true;
+        case CfgHeaterPower:
+            asInt(camera.HeaterPowerPercent());
+            return true;
+        case CfgFanPower:
+            asInt(camera.FanPowerPercent());
+            return true;
+        case CfgFlipNone:
+            asInt(!h && !v);
+            return true;
+        case CfgFlipHori:
+            asInt(h && !v);
+            return true;
+        case CfgFlipVert:
+            asInt(v && !h);
+            return true;
+        case CfgFlipBoth:
+            asInt(h && v);
+            return true;
+        case CfgFrameLimit:
+            asInt(camera.FrameRateLimit());
+            return true;
+        case CfgHqi:
+            asInt(!camera.AcceptFlaggedFrames());
+            return true;
+        case CfgUsbBandwidthLimit:
+            asInt(camera.UsbBandwidthLimit());
+            return true;
+        case CfgPixelBinSum:
+            asInt(camera.PixelBinSum());
+            return true;
+        case CfgMonoBin:
+            asInt(camera.MonoBin());
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WriteItem(TQRCamera& camera, TQRConfig id, TQRConfigValue value, bool isAuto) {
+    const uint32_t raw = static_cast<uint32_t>(value.intValue);
+    const bool flag = value.boolValue == 1;  // only 1 is true
+    switch (id) {
+        case CfgExposure:
+            return camera.SetExposureItem(raw, isAuto);
+        case CfgGain:
+            return camera.SetGainItem(raw, isAuto);
+        case CfgHardwareBin:
+            return camera.SetHardwareBin(flag);
+        case CfgWbR:
+        case CfgWbG:
+        case CfgWbB:
+            return camera.SetWbChannel(id - CfgWbR, value.intValue, isAuto);
+        case CfgOffset:
+            return camera.SetOffsetItem(raw);
+        case CfgAutoExpMaxGain:
+            camera.SetAutoExpMaxGain(raw);
+            return true;
+        case CfgAutoExpMaxExpMs:
+            camera.SetAutoExpMaxExpMs(raw);
+            return true;
+        case CfgAutoExpTargetBrightness:
+            camera.SetAutoExpTargetBrightness(raw);
+            return true;
+        case CfgGuideNorth:
+        case CfgGuideSouth:
+        case CfgGuideEast:
+        case CfgGuideWest:
+            return camera.SetST4Guide(GuideDirection(id), flag);
+        case CfgTargetTemp:
+            return camera.SetTargetTemperature(value.intValue);
+        case CfgCooler:
+            return camera.SetCoolerOn(flag);
+        case CfgHeaterPower:
+            return camera.SetHeaterPower(raw);
+        case CfgFanPower:
+            return camera.SetFanPower(raw);
+        case CfgFlipNone:
+            camera.SetFlips(false, false);
+            return true;
+        case CfgFlipHori:
+            camera.SetFlips(true, false);
+            return true;
+        case CfgFlipVert:
+            camera.SetFlips(false, true);
+            return true;
+        case CfgFlipBoth:
+            camera.SetFlips(true, true);
+            return true;
+        case CfgFrameLimit:
+            camera.SetFrameRateLimit(raw);
+            return true;
+        case CfgHqi:
+            camera.SetAcceptFlaggedFrames(!flag);
+            return true;
+        case CfgUsbBandwidthLimit:
+            return camera.SetUsbBandwidthLimit(raw);
+        case CfgPixelBinSum:
+            return camera.SetPixelBinSum(flag);
+        case CfgMonoBin:
+            return camera.SetMonoBin(flag);
+        default:
+            return false;  // read-only items never reach here
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,25 +275,19 @@ TQR_API TQRResult TQRGetConfig(int cameraId, TQRConfig configId, TQRConfigValue*
                          if (!Offered(camera, configId)) {
                              return ResultInvalidConfig;
                          }
-                         int current = 0;
-                         bool automatic = false;
-                         switch (configId) {
-                             case CfgExposure:
-                                 current = static_cast<int>(camera.ExposureUs());
-                                 automatic = camera.AutoExposure();
-                                 break;
-                             case CfgGain:
-                                 current = static_cast<int>(camera.Gain());
-                                 automatic = camera.AutoGain();
-                                 break;
-                             default:
-                                 return ResultOperationFailed;  // not implemented yet
+                         ItemValue item;
+                         if (!ReadItem(camera, configId, item)) {
+                             return ResultOperationFailed;
                          }
                          if (value != nullptr) {
-                             value->intValue = current;
+                             if (ConfigItemFor(configId).type == ValueFloat) {
+                                 value->floatValue = item.floatValue;
+                             } else {
+                                 value->intValue = item.intValue;
+                             }
                          }
                          if (isAuto != nullptr) {
-                             *isAuto = automatic ? 1 : 0;
+                             *isAuto = item.automatic ? 1 : 0;
                          }
                          return ResultOk;
                      });
@@ -118,16 +303,7 @@ TQR_API TQRResult TQRSetConfig(int cameraId, TQRConfig configId, TQRConfigValue 
                          if (!ConfigItemFor(configId).writable) {
                              return ResultConfigNotWritable;
                          }
-                         const bool automatic = isAuto == 1;
-                         const uint32_t raw = static_cast<uint32_t>(value.intValue);
-                         switch (configId) {
-                             case CfgExposure:
-                                 return OkOrFailed(camera.SetExposureItem(raw, automatic));
-                             case CfgGain:
-                                 return OkOrFailed(camera.SetGainItem(raw, automatic));
-                             default:
-                                 return ResultOperationFailed;  // not implemented yet
-                         }
+                         return OkOrFailed(WriteItem(camera, configId, value, isAuto == 1));
                      });
 }
 
@@ -197,10 +373,10 @@ TQR_API TQRResult TQRGetGainsAndOffsets(int cameraId, int* gainPresetZero, int* 
                      });
 }
 
-TQR_API TQRResult TQRSetCoolerPower(int cameraId, int /*power*/) {
+TQR_API TQRResult TQRSetCoolerPower(int cameraId, int power) {
     return CallFrame(cameraId, Lock::None, Open::Required,
-                     [&](TQRCamera&, TQRCamerasManager&) -> TQRResult {
-                         return ResultOperationFailed;  // not implemented yet
+                     [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
+                         return OkOrFailed(camera.SetCoolerPower(power));
                      });
 }
 
@@ -209,8 +385,10 @@ TQR_API TQRResult TQRGetHumiAndTemp(int cameraId, float* humidity, float* temper
         return ResultNullPointer;
     }
     return CallFrame(cameraId, Lock::None, Open::Required,
-                     [&](TQRCamera&, TQRCamerasManager&) -> TQRResult {
-                         return ResultOperationFailed;  // not implemented yet
+                     [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
+                         *humidity = camera.AmbientHumidity();
+                         *temperature = camera.AmbientTemperature();
+                         return ResultOk;
                      });
 }
 

@@ -57,6 +57,21 @@ bool TQRCamera::GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnaps
     // lock that this call holds.
     currentFrame_ = frame;
 
+    uint32_t width = s.imageWidth;
+    uint32_t height = s.imageHeight;
+    if (!params_.fpgaBin) {
+        width *= s.softBin;
+        height *= s.softBin;
+    }
+    // Dark frames are taken at full size: a frame of another geometry would
+    // not line up with the sensor-sized dark buffer, so it is not counted.
+    if (darkDps_.makingDark.load() && s.is16Bit && width == params_.maxWidth &&
+        height == params_.maxHeight) {
+        AccumulateDark(frame);
+    }
+    if (s.isDpsEnabled) {
+        CorrectDeadPixels(frame, width, height, s.is16Bit);
+    }
     if (s.softBin != 1 && !params_.fpgaBin) {
         imageProcessor_.Bin(frame, s.imageWidth, s.imageHeight, s.softBin, s.is16Bit,
                             params_.isColor != 0);

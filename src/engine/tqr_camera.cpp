@@ -50,7 +50,8 @@ void TQRCamera::ReadIdentity() {
         return;
     }
     char name[256] = {};
-    if (UsbDeviceName(name, sizeof name)) {
+    // A device without a readable name keeps the model's display name.
+    if (UsbDeviceName(name, sizeof name) && name[0] != '\0') {
         std::memset(params_.modelName, 0, sizeof params_.modelName);
         std::memcpy(params_.modelName, name, sizeof params_.modelName - 1);
     }

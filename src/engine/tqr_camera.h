@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,19 @@ enum ExposureStatus : int32_t {
     ExposureWorking = 1,
     ExposureSuccess = 2,
     ExposureFailed = 3,
+};
+
+// Dark-frame and dead-pixel table state of one camera.
+struct TQRDarkDpsState {
+    std::atomic<bool> makingDark{false};
+    int32_t darkFramesTarget = 1;
+    int32_t darkFramesDone = 0;
+    uint32_t darkMean = 0;
+    std::atomic<uint32_t> hotThreshold{0};  // compared unsigned
+    std::atomic<int32_t> coldThreshold{-1};
+    std::atomic<bool> hotThresholdSet{false};
+    std::atomic<bool> coldThresholdSet{false};
+    std::atomic<uint8_t> flashProgress{0};  // updated while a table is written
 };
 
 // The settings one frame delivery works from, taken once per call so that the
@@ -122,14 +136,75 @@ class TQRCamera : public TQRUsb {
     bool SetGainItem(uint32_t gain, bool isAuto);
     bool SetWhiteBalance(int32_t red, int32_t green, int32_t blue);
 
+    // The other configuration items (channel 0 red, 1 green, 2 blue).
+    bool SetWbChannel(int channel, int32_t value, bool isAuto);
+    bool SetOffsetItem(uint32_t value);
+    void SetAutoExpMaxGain(uint32_t value);
+    void SetAutoExpMaxExpMs(uint32_t value);
+    void SetAutoExpTargetBrightness(uint32_t value);
+    bool SetST4Guide(uint8_t direction, bool on);
+    bool GuideLine(uint8_t direction, bool& on);
+    bool SetTargetTemperature(int32_t value);
+    bool SetCoolerOn(bool on);
+    bool SetHeaterPower(uint32_t value);
+    bool SetFanPower(uint32_t value);
+    bool SetCoolerPower(int32_t power);
+    void SetFlips(bool horizontal, bool vertical);
+    void SetFrameRateLimit(uint32_t value);
+    bool SetUsbBandwidthLimit(uint32_t value);
+    void SetAcceptFlaggedFrames(bool accept) { acceptFlaggedFrames_.store(accept); }
+    bool SetPixelBinSum(bool on);
+    float ElectronsPerAdu() const;
+    int32_t WbValue(int channel) const {
+        return channel == 0 ? wbRed_.load() : channel == 1 ? wbGreen_.load() : wbBlue_.load();
+    }
+    bool AutoWhiteBalance() const { return autoWhiteBalance_.load(); }
+    int32_t Offset() const { return offset_.load(); }
+    bool AutoOffset() const { return autoOffset_.load(); }
+    uint32_t AutoExpMaxGain() const { return autoExpMaxGain_.load(); }
+    uint32_t AutoExpMaxExpMs() const { return autoExpMaxExpMs_.load(); }
+    uint32_t AutoExpTargetBrightness() const { return autoExpTargetBrightness_.load(); }
+    float SensorTemperature() const { return sensorTemperature_.load(); }
+    float AmbientTemperature() const { return ambientTemperature_.load(); }
+    float AmbientHumidity() const { return ambientHumidity_.load(); }
+    int32_t TargetTemperature() const { return targetTemperature_.load(); }
+    bool CoolerOn() const { return coolerOn_.load(); }
+    bool HeaterOn() const { return heaterOn_.load(); }
+    uint8_t CoolerPowerPercent() const { return coolerPowerPercent_.load(); }
+    uint8_t FanPowerPercent() const { return fanPowerPercent_.load(); }
+    uint8_t HeaterPowerPercent() const { return heaterPowerPercent_.load(); }
+    bool FlipHorizontal() const { return flipHorizontal_.load(); }
+    bool FlipVertical() const { return flipVertical_.load(); }
+    uint32_t FrameRateLimit() const { return frameRateLimit_.load(); }
+    bool AcceptFlaggedFrames() const { return acceptFlaggedFrames_.load(); }
+    uint8_t UsbBandwidthLimit() const { return usbBandwidthLimit_.load(); }
+    bool PixelBinSum() const { return pixelBinSum_.load(); }
+
     // Temperature regulation: one step of the incremental regulator.
     float CoolerPidStep(float temperature, float target);
     // Automatic exposure and gain from the last frame's mean brightness.
     void AutoExposureStep();
 
-    // Dead-pixel table.
+    // Dark frames and the dead-pixel table.
     bool ReadDPSTableFromFlash();
     void ResetDeadPixPos();
+    int32_t SetMakeDark(bool on, int32_t frames);
+    bool IsMakingDark() const { return darkDps_.makingDark.load(); }
+    bool ReadDarkBuffer(uint8_t* buffer, uint64_t size) const;
+    bool DoMakeDPS(int32_t& deadCount, uint32_t& tableBytes);
+    bool DoMakeDPSByBitmap(const uint8_t* bitmap, int32_t& deadCount, uint32_t& tableBytes);
+    bool SetDPSEnable(bool on);
+    void DeadPixelNumbers(int32_t& deadCount, uint32_t& tableBytes);
+    bool ReadDpsTableImage(uint8_t* buffer, uint64_t size);
+    void SetHotThreshold(uint32_t value, bool isSet) {
+        darkDps_.hotThreshold.store(value);
+        darkDps_.hotThresholdSet.store(isSet);
+    }
+    void SetColdThreshold(int32_t value, bool isSet) {
+        darkDps_.coldThreshold.store(value);
+        darkDps_.coldThresholdSet.store(isSet);
+    }
+    uint8_t FlashProgress() const { return darkDps_.flashProgress.load(); }
 
     // Identity as the registry and the properties functions see it.
     const ModelParams& Params() const { return params_; }
@@ -153,6 +228,12 @@ class TQRCamera : public TQRUsb {
     // Size, start, exposure timing after a geometry change.
     bool ReprogramGeometry();
     void CameraImgRcvThr();
+    void AccumulateDark(const uint8_t* frame);
+    void CorrectDeadPixels(uint8_t* frame, uint32_t width, uint32_t height, bool is16Bit);
+    // Builds the table image from a dead-pixel predicate, writes it to flash
+    // and checks it back.
+    bool WriteDpsTable(const std::function<bool(uint32_t x, uint32_t y)>& dead, int32_t& deadCount,
+                       uint32_t& tableBytes);
     void CoolerThread();
     void LongExposureSequence(uint32_t exposureSnapshot);
     bool ReloadSequence(uint32_t frameBytes);
@@ -238,6 +319,8 @@ class TQRCamera : public TQRUsb {
     bool dpsListsValid_ = false;  // a table was loaded since the memory was set up
     // Guards the dead-pixel lists and map (never held while waiting).
     std::mutex dpsMutex_;
+    TQRDarkDpsState darkDps_;
+    std::vector<uint16_t> darkBuffer_;  // maxWidth x maxHeight, made on first use
     // Serialises the setters (and the automatic controllers) of one camera
     // around their whole stop, change and restart.
     std::recursive_mutex settingsMutex_;

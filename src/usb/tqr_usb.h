@@ -110,10 +110,12 @@ uint16_t WbGainWord(int16_t value);
 int WbGainFromWord(uint16_t word);
 
 // One ring position of the bulk reader.
+// Members are destroyed in reverse order: the context (which cancels a read
+// still in flight) goes before the completion record and the buffer it uses.
 struct TransferSlot {
+    std::unique_ptr<uint8_t[]> buffer;
     std::unique_ptr<UsbCompletion> completion;
     std::unique_ptr<UsbTransferContext> context;
-    std::unique_ptr<uint8_t[]> buffer;
     uint32_t length = 0;
     bool isFirstChunk = true;
     bool isLastChunk = true;

@@ -46,7 +46,7 @@ struct Tally {
 };
 
 class ConcurrencyTest : public SimTest {
-protected:
+  protected:
     // Runs every worker until the run time is over; aborts the process when
     // one of them does not return, so a deadlock fails instead of hanging.
     void Run(std::vector<std::function<void(Tally&)>> workers) {
@@ -79,7 +79,9 @@ protected:
 };
 
 TEST_F(ConcurrencyTest, CountsReadersOpenersAndPlugChurn) {
-    std::vector<int> kept = {Plug(0x5850), Plug(0x6781)};  // always plugged
+    // Two cameras that stay plugged throughout, in slots 0 and 1.
+    Plug(0x5850);
+    Plug(0x6781);
     ASSERT_EQ(TQRGetCameraCount(), 2);
 
     auto counter = [](Tally& t) {
@@ -104,9 +106,11 @@ TEST_F(ConcurrencyTest, CountsReadersOpenersAndPlugChurn) {
             if (r == ResultOk && state != StateClosed && state != StateOpened) {
                 t.Check("state", id, state, {}, false);
             }
+            // By index: the slot found for the index may be emptied by a count
+            // before the record is read, which then answers as by id.
             r = TQRGetCameraProperties(id, &props);
-            t.Check("TQRGetCameraProperties", id, r, {ResultOk, ResultInvalidIndex},
-                    r == ResultOk);
+            t.Check("TQRGetCameraProperties", id, r,
+                    {ResultOk, ResultInvalidIndex, ResultInvalidId}, r == ResultOk);
         }
     };
     auto opener = [](Tally& t) {
@@ -130,8 +134,7 @@ TEST_F(ConcurrencyTest, CountsReadersOpenersAndPlugChurn) {
         static thread_local std::vector<int> extra;
         if (extra.size() < 4) {
             const int h = TQRSimPlug(kVendorId, extra.size() % 2 ? 0x2901 : 0x5854);
-            t.Check("TQRSimPlug", h, h >= 0 ? ResultOk : ResultOperationFailed, {ResultOk},
-                    true);
+            t.Check("TQRSimPlug", h, h >= 0 ? ResultOk : ResultOperationFailed, {ResultOk}, true);
             if (h >= 0) extra.push_back(h);
         } else {
             for (int h : extra) {
@@ -145,13 +148,15 @@ TEST_F(ConcurrencyTest, CountsReadersOpenersAndPlugChurn) {
     Run({counter, counter, reader, reader, opener, opener, plugger});
 
     for (std::size_t w = 0; w < tallies.size(); ++w) {
-        for (const std::string& text : tallies[w].illegal) ADD_FAILURE() << "worker " << w << ": " << text;
+        for (const std::string& text : tallies[w].illegal)
+            ADD_FAILURE() << "worker " << w << ": " << text;
         EXPECT_GT(tallies[w].ok, 0) << "worker " << w << " never succeeded";
     }
 
     // Afterwards the registry is consistent with the bus.
     TQRSimUnplugAll();
-    kept = {Plug(0x5850), Plug(0x6781)};
+    Plug(0x5850);
+    Plug(0x6781);
     ASSERT_EQ(TQRGetCameraCount(), 2);
     std::set<int> ids = {IdAt(0), IdAt(1)};
     EXPECT_EQ(ids.size(), 2u);
@@ -187,7 +192,8 @@ TEST_F(ConcurrencyTest, OpenAndCloseOfOneCameraRaceWithCounts) {
     Run({toggler, toggler, counter});
 
     for (std::size_t w = 0; w < tallies.size(); ++w) {
-        for (const std::string& text : tallies[w].illegal) ADD_FAILURE() << "worker " << w << ": " << text;
+        for (const std::string& text : tallies[w].illegal)
+            ADD_FAILURE() << "worker " << w << ": " << text;
         EXPECT_GT(tallies[w].ok, 0) << "worker " << w;
     }
     EXPECT_EQ(State(0), StateClosed) << "every toggle ends with a close";

@@ -25,8 +25,8 @@ TEST_F(DiscoveryTest, OtherVendorsAreNotListed) {
         int vendorId, productId;
     };
     for (const Device d : {Device{0x1234, 0x5850}, Device{0x0000, 0x5850}, Device{0xA0A1, 0x5850},
-                           Device{0x5850, 0x5850}, Device{0xA0A0, 0x0000},
-                           Device{0xA0A0, 0xFFFF}, Device{0xA0A0, 0x5851}}) {
+                           Device{0x5850, 0x5850}, Device{0xA0A0, 0x0000}, Device{0xA0A0, 0xFFFF},
+                           Device{0xA0A0, 0x5851}}) {
         SCOPED_TRACE(::testing::Message() << std::hex << d.vendorId << ":" << d.productId);
         TQRSimUnplugAll();
         Plug(d.productId, d.vendorId);

@@ -6,7 +6,7 @@ namespace tqr_it {
 namespace {
 
 class LifecycleTest : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         handle = Plug(0x5850);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "imaging/image_processor.h"
@@ -371,8 +372,26 @@ TEST(ImagingFlip, PatternAfterFlipTable) {
 
 // ---- RGB24 and MONO8 --------------------------------------------------------
 
-TEST(ImagingColour, LuminanceTablesFilledByConstruction) {
-    const TQRImageProcessor proc;
+// ctest runs each test in its own process, so here the threads race to be
+// the first construction; the sanitizer builds see an unguarded fill.
+TEST(ImagingColour, LuminanceTablesFilledOnceByConstruction) {
+    constexpr uint32_t kW = 6;
+    constexpr uint32_t kH = 4;
+    const Bytes greenPlane = ColourPlane(kW, kH, 0, G, 255);
+    std::vector<Bytes> results(8, Bytes(kW * kH));
+    std::vector<std::thread> threads;
+    for (Bytes& out : results) {
+        threads.emplace_back([&greenPlane, &out] {
+            const TQRImageProcessor proc;
+            proc.ToMono8(greenPlane.data(), out.data(), kW, kH, 0);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const Bytes& out : results) {
+        EXPECT_EQ(out, Bytes(kW * kH, 149));
+    }
     ASSERT_TRUE(LuminanceTablesFilled());
     const LuminanceTables& t = Luminance();
     for (int v : {0, 1, 128, 255}) {

@@ -25,6 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The cameras' vendor ID; which products are supported is the registry's call.
 constexpr uint16_t kCameraVendorId = 0xA0A0;
 constexpr int kInterface = 0;
 constexpr auto kCancelWait = std::chrono::milliseconds(1000);
