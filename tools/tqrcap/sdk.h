@@ -19,6 +19,34 @@ struct Sdk {
     decltype(&TQRGetCameraFWAndFPGAVer) getCameraFwAndFpgaVer = nullptr;
     decltype(&TQROpenCamera) openCamera = nullptr;
     decltype(&TQRCloseCamera) closeCamera = nullptr;
+    decltype(&TQRInitCamera) initCamera = nullptr;
+    // Configuration items.
+    decltype(&TQRGetConfigsCount) getConfigsCount = nullptr;
+    decltype(&TQRGetConfigAttributes) getConfigAttributes = nullptr;
+    decltype(&TQRGetConfigAttributesByConfigID) getConfigAttributesById = nullptr;
+    decltype(&TQRGetConfigValueType) getConfigValueType = nullptr;
+    decltype(&TQRGetConfig) getConfig = nullptr;
+    decltype(&TQRSetConfig) setConfig = nullptr;
+    // Geometry and format.
+    decltype(&TQRGetImageBin) getImageBin = nullptr;
+    decltype(&TQRSetImageBin) setImageBin = nullptr;
+    decltype(&TQRGetImageSize) getImageSize = nullptr;
+    decltype(&TQRSetImageSize) setImageSize = nullptr;
+    decltype(&TQRGetImageStartPos) getImageStartPos = nullptr;
+    decltype(&TQRSetImageStartPos) setImageStartPos = nullptr;
+    decltype(&TQRGetImageFormat) getImageFormat = nullptr;
+    decltype(&TQRSetImageFormat) setImageFormat = nullptr;
+    // Capture.
+    decltype(&TQRStartExposure) startExposure = nullptr;
+    decltype(&TQRStopExposure) stopExposure = nullptr;
+    decltype(&TQRGetImageData) getImageData = nullptr;
+    decltype(&TQRGetDroppedImagesCount) getDroppedImagesCount = nullptr;
+    // Dark frames and dead-pixel tables.
+    decltype(&TQRSetMakeDark) setMakeDark = nullptr;
+    decltype(&TQRIsMakingDark) isMakingDark = nullptr;
+    decltype(&TQRDoMakeDPS) doMakeDps = nullptr;
+    decltype(&TQRSetEnableDPS) setEnableDps = nullptr;
+    decltype(&TQRDPSDeadPixelNumber) dpsDeadPixelNumber = nullptr;
     // Only in the virtual camera library.
     decltype(&TQRSimPlug) simPlug = nullptr;
 
