@@ -1,9 +1,15 @@
 #include "fpga_registers.h"
 
+#include "le_bytes.h"
+
 namespace tqr::sim {
 
 FpgaRegisters::FpgaRegisters(const std::array<uint8_t, fpga::kVersionBytes>& version) {
     for (int i = 0; i < fpga::kVersionBytes; ++i) value_[fpga::kVersion + i] = version[i];
+}
+
+uint32_t FpgaRegisters::Field(uint8_t first, std::size_t count) const {
+    return GetLe(value_.data() + first, count);
 }
 
 FpgaRegisters::Changes FpgaRegisters::Write(uint8_t reg, uint8_t value) {

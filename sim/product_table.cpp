@@ -5,21 +5,57 @@
 namespace tqr::sim {
 namespace {
 
+constexpr const SensorPersonality* G = &kGenericPersonality;
+constexpr const SensorPersonality* P585 = &kImx585Personality;
+constexpr const SensorPersonality* P662 = &kImx662Personality;
+constexpr const SensorPersonality* P678 = &kImx678Personality;
+constexpr bool kColor = true;
+constexpr bool kMono = false;
+constexpr bool kBuffer = true;
+constexpr bool kNoBuffer = false;
+
+// productId, sensor, 16-bit registers, width, height, colour, image buffer, personality
 constexpr std::array<ProductInfo, 40> kProducts{{
-    {0x4620, "IMX462", false}, {0x4640, "IMX464", false}, {0x1780, "IMX178", false},
-    {0x1830, "IMX183", false}, {0x5850, "IMX585", false}, {0x6620, "IMX662", false},
-    {0x5330, "IMX533", false}, {0x1740, "IMX174", false}, {0x6640, "IMX664", false},
-    {0x6780, "IMX678", false}, {0x2901, "IMX290", false}, {0x1781, "IMX178", false},
-    {0x1831, "IMX183", false}, {0x4321, "IMX432", false}, {0x4291, "IMX429", false},
-    {0x5331, "IMX533", false}, {0x1741, "IMX174", false}, {0x4621, "IMX462", false},
-    {0x6781, "IMX678", false}, {0x5681, "IMX568", false}, {0x1782, "IMX178", false},
-    {0x1302, "AR0130", true},  {0x2242, "IMX224", false}, {0x1783, "IMX178", false},
-    {0x1303, "AR0130", true},  {0x2493, "IMX249", false}, {0x4623, "IMX462", false},
-    {0x4554, "IMX455", false}, {0x5714, "IMX571", false}, {0x2944, "IMX294", false},
-    {0x5334, "IMX533", false}, {0x5854, "IMX585", false}, {0x4555, "IMX455", false},
-    {0x5715, "IMX571", false}, {0x2945, "IMX492", false}, {0x5335, "IMX533", false},
-    {0x4325, "IMX432", false}, {0x462A, "IMX462", false}, {0x464A, "IMX464", false},
-    {0x178B, "IMX178", false},
+    {0x4620, "IMX462", false, 1944, 1096, kColor, kBuffer, G},
+    {0x4640, "IMX464", false, 2712, 1538, kColor, kBuffer, G},
+    {0x1780, "IMX178", false, 3096, 2078, kColor, kBuffer, G},
+    {0x1830, "IMX183", false, 5544, 3684, kColor, kBuffer, G},
+    {0x5850, "IMX585", false, 3856, 2180, kColor, kBuffer, P585},
+    {0x6620, "IMX662", false, 1936, 1100, kColor, kBuffer, P662},
+    {0x5330, "IMX533", false, 3008, 3008, kColor, kBuffer, G},
+    {0x1740, "IMX174", false, 1936, 1216, kColor, kBuffer, G},
+    {0x6640, "IMX664", false, 2704, 1540, kColor, kBuffer, P678},
+    {0x6780, "IMX678", false, 3856, 2180, kColor, kBuffer, P678},
+    {0x2901, "IMX290", false, 1944, 1096, kMono, kBuffer, G},
+    {0x1781, "IMX178", false, 3096, 2078, kMono, kBuffer, G},
+    {0x1831, "IMX183", false, 5544, 3684, kMono, kBuffer, G},
+    {0x4321, "IMX432", false, 1608, 1104, kMono, kBuffer, G},
+    {0x4291, "IMX429", false, 1944, 1472, kMono, kBuffer, G},
+    {0x5331, "IMX533", false, 3008, 3008, kMono, kBuffer, G},
+    {0x1741, "IMX174", false, 1936, 1216, kMono, kBuffer, G},
+    {0x4621, "IMX462", false, 1944, 1096, kMono, kBuffer, G},
+    {0x6781, "IMX678", false, 3856, 2180, kMono, kBuffer, P678},
+    {0x5681, "IMX568", false, 2472, 2064, kMono, kBuffer, G},
+    {0x1782, "IMX178", false, 3096, 2078, kColor, kNoBuffer, G},
+    {0x1302, "AR0130", true, 1284, 964, kColor, kNoBuffer, G},
+    {0x2242, "IMX224", false, 1304, 976, kColor, kNoBuffer, G},
+    {0x1783, "IMX178", false, 3096, 2078, kMono, kNoBuffer, G},
+    {0x1303, "AR0130", true, 1284, 964, kMono, kNoBuffer, G},
+    {0x2493, "IMX249", false, 1936, 1216, kMono, kNoBuffer, G},
+    {0x4623, "IMX462", false, 1944, 1096, kMono, kNoBuffer, G},
+    {0x4554, "IMX455", false, 9576, 6388, kColor, kBuffer, G},
+    {0x5714, "IMX571", false, 6252, 4176, kColor, kBuffer, G},
+    {0x2944, "IMX294", false, 4144, 2824, kColor, kBuffer, G},
+    {0x5334, "IMX533", false, 3008, 3008, kColor, kBuffer, G},
+    {0x5854, "IMX585", false, 3856, 2180, kColor, kBuffer, P585},
+    {0x4555, "IMX455", false, 9576, 6388, kMono, kBuffer, G},
+    {0x5715, "IMX571", false, 6252, 4176, kMono, kBuffer, G},
+    {0x2945, "IMX492", false, 8288, 5648, kMono, kBuffer, G},
+    {0x5335, "IMX533", false, 3008, 3008, kMono, kBuffer, G},
+    {0x4325, "IMX432", false, 1608, 1104, kMono, kBuffer, G},
+    {0x462A, "IMX462", false, 1944, 1096, kColor, kNoBuffer, G},
+    {0x464A, "IMX464", false, 2712, 1538, kColor, kNoBuffer, G},
+    {0x178B, "IMX178", false, 3096, 2078, kMono, kNoBuffer, G},
 }};
 
 }  // namespace
@@ -30,6 +66,13 @@ const ProductInfo* FindProduct(uint16_t vendorId, uint16_t productId) {
         if (product.productId == productId) return &product;
     }
     return nullptr;
+}
+
+SensorModel ModelFor(uint16_t vendorId, uint16_t productId) {
+    const ProductInfo* product = FindProduct(vendorId, productId);
+    if (!product) return kGenericModel;
+    return {product->sensorWidth, product->sensorHeight, product->isColor, product->imageBuffer,
+            product->personality};
 }
 
 }  // namespace tqr::sim

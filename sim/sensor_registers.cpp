@@ -16,6 +16,12 @@ std::optional<uint16_t> SensorRegisters::LastWritten(uint16_t address) const {
     return value_[address];
 }
 
+uint16_t SensorRegisters::Value16(uint16_t address) const {
+    if (wide_) return value_[address];
+    const auto high = static_cast<uint16_t>(address + 1);
+    return static_cast<uint16_t>((value_[address] & 0xFF) | (value_[high] & 0xFF) << 8);
+}
+
 bool SensorRegisters::Read(uint16_t address, std::span<uint8_t> out) const {
     if (out.empty()) return true;
     const std::size_t stride = wide_ ? 2 : 1;

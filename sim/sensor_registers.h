@@ -28,6 +28,11 @@ class SensorRegisters {
 
     void Write(uint16_t address, uint16_t value);
     std::optional<uint16_t> LastWritten(uint16_t address) const;
+    // The value in effect (0 when never written).
+    uint16_t Value(uint16_t address) const { return value_[address]; }
+    // A 16-bit value: the register itself on a sensor with 16-bit registers,
+    // else the byte registers address and address + 1, least significant first.
+    uint16_t Value16(uint16_t address) const;
     // Fills out from address on (unwritten registers read 0, 16-bit registers
     // least significant byte first); false when it runs past the address space.
     bool Read(uint16_t address, std::span<uint8_t> out) const;

@@ -1,6 +1,8 @@
 // The shared sensor-driver mechanics and the IMX585 family drivers, observed
 // on the wire of a virtual camera: register tables, hold groups, standby and
 // start with recovery, temperature, gain, window, bit mode and timing.
+#include "sensors/driver_common.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 
 #include "TQRCameraSim.h"
 #include "engine/tqr_camera.h"
-#include "sensors/driver_common.h"
 #include "sensors/driver_factory.h"
 #include "sensors/tables/imx585_init_table.h"
 #include "sensors/tables/imx662_init_table.h"
@@ -76,7 +77,10 @@ TEST(InitTables, GivenRowsInPlaceAndPlaceholdersElsewhere) {
         {"IMX585", kImx585InitTable, 225, {{0x3458, 0x00}}, {{0x5226, 0x82}}},
         {"IMX662", kImx662InitTable, 89, {{0x3458, 0x00}}, {{0x4549, 0x03}}},
         {"IMX664", kImx664InitTable, 129, {{0x3458, 0x00}}, {{0x3460, 0x21}}},
-        {"IMX678", kImx678InitTable, 358, {{0x3458, 0x00}, {0x3460, 0x22}},
+        {"IMX678",
+         kImx678InitTable,
+         358,
+         {{0x3458, 0x00}, {0x3460, 0x22}},
          {{0x47C2, 0x3E}, {0x47C3, 0x01}}},
     };
     for (const TableCase& c : cases) {
@@ -115,8 +119,8 @@ class MechanicsTest : public ::testing::Test {
 };
 
 TEST_F(MechanicsTest, WalkWritesRealRowsPausesAtMarkersAndRunsPastFailures) {
-    constexpr InitPair table[] = {{0x3000, 0x01}, {kDelayMarker, 0}, {0x3001, 0x02},
-                                  {kDelayMarker, 30}, {0x3002, 0x03}};
+    constexpr InitPair table[] = {
+        {0x3000, 0x01}, {kDelayMarker, 0}, {0x3001, 0x02}, {kDelayMarker, 30}, {0x3002, 0x03}};
     // The first write stalls; the walk goes on.
     TQRSimInjectRequestFault(handle_, kSensorRegWrite, 1);
     const auto t0 = Clock::now();
@@ -168,12 +172,11 @@ TEST(Temperature, DecodesSignedTenthsLeastSignificantByteFirst) {
         uint8_t high;
         float degrees;
     };
-    for (const Case& c : {Case{0xD7, 0x00, 21.5f}, Case{0x9C, 0xFF, -10.0f},
-                          Case{0x18, 0xFC, -100.0f}, Case{0x18, 0xF4, -300.0f},
-                          Case{0x00, 0x01, 25.6f}}) {
+    for (const Case& c :
+         {Case{0xD7, 0x00, 21.5f}, Case{0x9C, 0xFF, -10.0f}, Case{0x18, 0xFC, -100.0f},
+          Case{0x48, 0xF4, -300.0f}, Case{0x00, 0x01, 25.6f}}) {
         const uint8_t bytes[8] = {c.low, c.high, 0x55, 0x55, 0, 0, 0, 0};
-        EXPECT_FLOAT_EQ(DecodeTenthsOfDegree(bytes), c.degrees)
-            << int(c.low) << "," << int(c.high);
+        EXPECT_FLOAT_EQ(DecodeTenthsOfDegree(bytes), c.degrees) << int(c.low) << "," << int(c.high);
     }
 }
 
@@ -214,8 +217,8 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
     const ShutterRule imx585{.extraLines = 1, .minimum = 8, .evenShr = true, .evenFrame = true};
     const ShutterRule imx662{.extraLines = 0, .minimum = 4, .evenFrame = true};
     const RuleCase cases[] = {
-        {imx678, false, 1, 2824, 2824, 2823}, {imx678, false, 2823, 2824, 2826, 3},
-        {imx664, false, 1, 1988, 1988, 1986}, {imx664, false, 1985, 1988, 1994, 8},
+        {imx678, false, 1, 2824, 2824, 2823},  {imx678, false, 2823, 2824, 2826, 3},
+        {imx664, false, 1, 1988, 1988, 1986},  {imx664, false, 1985, 1988, 1994, 8},
         {imx585, false, 2174, 2220, 2220, 44}, {imx585, false, 4348, 4347, 4358, 8},
         {imx662, false, 1227, 1226, 1232, 4},  {imx678, true, 1, 2220, 2220, 3},
         {imx585, true, 1, 2221, 2222, 8},      {imx678, false, 1, 0x200000, 0x200000, 0xFFFFF},
@@ -317,15 +320,16 @@ TEST_F(DriverTest, InitWritesGivenTableRowsThenModeRegisters) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const int untouched = TQRSimFpgaRegister(handle_, 10);
+        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
         ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
         EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
-        // Enabled, colour flag set (all four are colour models), stream off.
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 1) << std::hex << c.pid;
+        // Enable, then the reset pulse, whose release leaves register 0 at 0;
+        // colour flag set (all four are colour models).
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), 1) << std::hex << c.pid;
-        EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 10, 2)),
-                  c.cropLines < 0 ? untouched | (TQRSimFpgaRegister(handle_, 11) << 8)
-                                  : c.cropLines)
+        // Only the IMX662 sets its crop lines here (the others in CamSizeSet).
+        EXPECT_EQ(FpgaLe(handle_, 10, 2),
+                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
             << std::hex << c.pid;
     }
 }
@@ -384,8 +388,8 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
     };
     // Hold around the two gain bytes: 0x3001 = 1 ... 0x3001 = 0.
     auto held = [](Writes before, int reg, int value) {
-        before.insert(before.end(), {{0x3001, 1}, {reg, value & 0xFF}, {reg + 1, value >> 8},
-                                     {0x3001, 0}});
+        before.insert(before.end(),
+                      {{0x3001, 1}, {reg, value & 0xFF}, {reg + 1, value >> 8}, {0x3001, 0}});
         return before;
     };
     const GainCase cases[] = {
@@ -403,8 +407,8 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
         {kPid662, 454, held({{0x3030, 1}, {0x3C45, 32}}, 0x3070, 78)},   // (454 - 219) / 3
         // IMX585, hcgGain 210: 0x423D = 2 x trunc(19 - gain / 2.3894) up to 45.
         {kPid585, 0, held({{0x423D, 38}, {0x3030, 0}}, 0x306C, 0)},
-        {kPid585, 10, held({{0x423D, 28}, {0x3030, 0}}, 0x306C, 0)},  // 19 - 4.185
-        {kPid585, 45, held({{0x423D, 0}, {0x3030, 0}}, 0x306C, 0)},   // 19 - 18.833
+        {kPid585, 10, held({{0x423D, 28}, {0x3030, 0}}, 0x306C, 0)},   // 19 - 4.185
+        {kPid585, 45, held({{0x423D, 0}, {0x3030, 0}}, 0x306C, 0)},    // 19 - 18.833
         {kPid585, 100, held({{0x423D, 0}, {0x3030, 0}}, 0x306C, 18)},  // (100 - 45) / 3
         {kPid585, 210, held({{0x423D, 0}, {0x3030, 1}}, 0x306C, 4)},   // (210 - 198) / 3
     };
@@ -416,8 +420,8 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
         }
         TQRSimSensorLogClear(handle_);
         EXPECT_TRUE(cam_->CamGainSet(c.gain));
-        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid << std::dec << " gain "
-                                                   << c.gain;
+        EXPECT_EQ(SensorLog(handle_), c.expected)
+            << std::hex << c.pid << std::dec << " gain " << c.gain;
     }
 }
 
@@ -442,21 +446,68 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
         int binStep;
     };
     const SizeCase cases[] = {
-        {"678 RAW16", kPid678, 1, 1, false, {{0x3023, 1}, {0x301B, 0}, {0x3022, 1}}, 21,
-         3856, 2180, 3856, 2180, 0},
-        {"678 RAW8 hw bin 2", kPid678, 0, 2, true, {{0x3023, 0}, {0x301B, 1}, {0x3022, 0}},
-         11, 3856, 2180, 1928, 1090, 0},
-        {"678 RAW16 hw bin 2", kPid678, 1, 2, true, {{0x3023, 1}, {0x301B, 1}, {0x3022, 0}},
-         11, 3856, 2180, 1928, 1090, 0},
-        {"678 RAW8 soft bin 2", kPid678, 0, 2, false, {{0x3023, 0}, {0x301B, 0}, {0x3022, 0}},
-         21, 3856, 2180, 3856, 2180, 1},
+        {"678 RAW16",
+         kPid678,
+         1,
+         1,
+         false,
+         {{0x3023, 1}, {0x301B, 0}, {0x3022, 1}},
+         21,
+         3856,
+         2180,
+         3856,
+         2180,
+         0},
+        {"678 RAW8 hw bin 2",
+         kPid678,
+         0,
+         2,
+         true,
+         {{0x3023, 0}, {0x301B, 1}, {0x3022, 0}},
+         11,
+         3856,
+         2180,
+         1928,
+         1090,
+         0},
+        {"678 RAW16 hw bin 2",
+         kPid678,
+         1,
+         2,
+         true,
+         {{0x3023, 1}, {0x301B, 1}, {0x3022, 0}},
+         11,
+         3856,
+         2180,
+         1928,
+         1090,
+         0},
+        {"678 RAW8 soft bin 2",
+         kPid678,
+         0,
+         2,
+         false,
+         {{0x3023, 0}, {0x301B, 0}, {0x3022, 0}},
+         21,
+         3856,
+         2180,
+         3856,
+         2180,
+         1},
         {"664 RAW16",
          kPid664,
          1,
          1,
          false,
-         {{0x3023, 1}, {0x301B, 0}, {0x3022, 2}, {0x3C00, 12}, {0x3C01, 12}, {0x3C08, 30},
-          {0x3C09, 29}, {0x3C0E, 28}, {0x3C0F, 27}},
+         {{0x3023, 1},
+          {0x301B, 0},
+          {0x3022, 2},
+          {0x3C00, 12},
+          {0x3C01, 12},
+          {0x3C08, 30},
+          {0x3C09, 29},
+          {0x3C0E, 28},
+          {0x3C0F, 27}},
          21,
          2704,
          1540,
@@ -492,8 +543,14 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
          1,
          1,
          false,
-         {{0x3015, 7}, {0x301B, 0}, {0x30D5, 4}, {0x3022, 2}, {0x4231, 8}, {0x3930, 12},
-          {0x3931, 1}, {0x3023, 1}},
+         {{0x3015, 7},
+          {0x301B, 0},
+          {0x30D5, 4},
+          {0x3022, 2},
+          {0x4231, 8},
+          {0x3930, 12},
+          {0x3931, 1},
+          {0x3023, 1}},
          21,
          3856,
          2180,
@@ -505,33 +562,75 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
          0,
          2,
          false,
-         {{0x3015, 6}, {0x301B, 0}, {0x30D5, 4}, {0x3022, 0}, {0x4231, 24}, {0x3930, 102},
-          {0x3931, 0}, {0x3023, 0}},
+         {{0x3015, 6},
+          {0x301B, 0},
+          {0x30D5, 4},
+          {0x3022, 0},
+          {0x4231, 24},
+          {0x3930, 102},
+          {0x3931, 0},
+          {0x3023, 0}},
          21,
          3856,
          2180,
          3856,
          2180,
          1},
-        {"585 RAW16 soft bin 2", kPid585, 1, 2, false, {{0x3015, 5}}, 21, 3856, 2180, 3856,
-         2180, 1},
+        {"585 RAW16 soft bin 2",
+         kPid585,
+         1,
+         2,
+         false,
+         {{0x3015, 5}},
+         21,
+         3856,
+         2180,
+         3856,
+         2180,
+         1},
         {"585 RAW16 hw bin 2",
          kPid585,
          1,
          2,
          true,
-         {{0x3015, 7}, {0x301B, 1}, {0x30D5, 2}, {0x3022, 0}, {0x4231, 24}, {0x3930, 102},
-          {0x3931, 0}, {0x3023, 1}},
+         {{0x3015, 7},
+          {0x301B, 1},
+          {0x30D5, 2},
+          {0x3022, 0},
+          {0x4231, 24},
+          {0x3930, 102},
+          {0x3931, 0},
+          {0x3023, 1}},
          11,
          3856,
          2180,
          1928,
          1090,
          0},
-        {"662 RAW16", kPid662, 1, 1, false, {{0x3022, 1}, {0x3023, 1}}, 22, 1936, 1100, 1936,
-         1100, 0},
-        {"662 RAW8 soft bin 2", kPid662, 0, 2, false, {{0x3022, 0}, {0x3023, 0}}, 22, 1936,
-         1100, 1936, 1100, 1},
+        {"662 RAW16",
+         kPid662,
+         1,
+         1,
+         false,
+         {{0x3022, 1}, {0x3023, 1}},
+         22,
+         1936,
+         1100,
+         1936,
+         1100,
+         0},
+        {"662 RAW8 soft bin 2",
+         kPid662,
+         0,
+         2,
+         false,
+         {{0x3022, 0}, {0x3023, 0}},
+         22,
+         1936,
+         1100,
+         1936,
+         1100,
+         1},
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
@@ -568,8 +667,8 @@ TEST_F(DriverTest, StartAtTheRightEdgeIsPulledBackWhereTheWindowWasRoundedUp) {
         {"678", kPid678, 1, 1000, 500, 2848, 1680},
         // 2704 - 1000 = 1704; 1704 + 1008 > 2704: 2704 - 1008 = 1696.
         {"664", kPid664, 1, 1000, 500, 1696, 1040},
-        // Bin 2: window 1000 x 2 = 2000 -> 2000 (a multiple of 16); start
-        // (1928 - 1000) x 2 = 1856 fits; so take 500 wide: 1000 -> 1008.
+        // Bin 2, 500 wide: window 500 x 2 = 1000 -> 1008; start (1928 - 500)
+        // x 2 = 2856 is pulled back to 2848 as at bin 1.
         {"678 bin 2", kPid678, 2, 500, 250, 2848, 1680},
         // Unclamped: the start is programmed as the engine placed it.
         {"585", kPid585, 1, 1000, 500, 2856, 1680},

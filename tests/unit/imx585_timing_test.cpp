@@ -7,7 +7,9 @@
 // fpgaBin on, bandwidth and frame limits supported. "trunc" is truncation.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "sensors/driver_common.h"
 #include "sensors/imx585_family.h"
@@ -21,6 +23,8 @@ struct TimingCase {
     TimingInputs in;
     TimingResult expected;
 };
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t windowHeight) {
@@ -65,21 +69,27 @@ std::vector<TimingCase> Cases() {
         //     n = 689 + 1 = 690; SHR = 2824 - 690 = 2134.
         // 14. readout = trunc(2220 x 14.5) = 32190; interval = trunc(tF) = 40952;
         //     byte rate = B / tT = 410526.3 -> 410526. Mode 0.
-        {"Imx678Raw16FullFrame", Imx585Model::Imx678, full678,
+        {"Imx678Raw16FullFrame",
+         Imx585Model::Imx678,
+         full678,
          {290, 2824, 2134, 6, 32190, 40952, 410526, 0}},
 
         // The same in a long exposure of 2 s: tF = 2000000 but steps 10 and 12
         // are skipped: t = 14.5 (HMAX 290) from tX as above, V = V0 = 2220,
         // SHR = 3 (the minimum); interval = trunc(tT) = 40952; mode 1.
-        {"Imx678LongExposure", Imx585Model::Imx678, With(full678, [](TimingInputs& in) {
-             in.exposureUs = 2000000;
-             in.isLongExposure = true;
-         }),
+        {"Imx678LongExposure",
+         Imx585Model::Imx678,
+         With(full678,
+              [](TimingInputs& in) {
+                  in.exposureUs = 2000000;
+                  in.isLongExposure = true;
+              }),
          {290, 2220, 3, 6, 32190, 40952, 410526, 1}},
 
         // Exposure 10 us: t = 14.5 and V = 2824 as in the first case;
         // tE / t = 0.6897, m = 6, n = 0 + 1 = 1 -> SHR = V - 1 = 2823.
-        {"Imx678ShortExposureOneLine", Imx585Model::Imx678,
+        {"Imx678ShortExposureOneLine",
+         Imx585Model::Imx678,
          With(full678, [](TimingInputs& in) { in.exposureUs = 10; }),
          {290, 2824, 2823, 6, 32190, 40952, 410526, 0}},
 
@@ -94,10 +104,9 @@ std::vector<TimingCase> Cases() {
         //     SHR = V - n - 1 = 1986 = V - 2.
         // 14. readout = trunc(1594 x 10.2) = trunc(16258.8) = 16258;
         //     interval 20286; byte rate 390000 / 0.95 = 410526.
-        {"Imx664ShortExposureOneLine", Imx585Model::Imx664, With(Base(2704, 1540, true, 1540),
-                                                                  [](TimingInputs& in) {
-                                                                      in.exposureUs = 10;
-                                                                  }),
+        {"Imx664ShortExposureOneLine",
+         Imx585Model::Imx664,
+         With(Base(2704, 1540, true, 1540), [](TimingInputs& in) { in.exposureUs = 10; }),
          {204, 1988, 1986, 6, 16258, 20286, 410526, 0}},
 
         // IMX678 as the first case with 100 ms (still below the long-exposure
@@ -105,12 +114,14 @@ std::vector<TimingCase> Cases() {
         // V = trunc(100000 / 14.5) = trunc(6896.55) = 6896; m = 68965,
         // n = 6896 + 1 = 6897; SHR = 6896 - 6897 = -1 < 3 -> V = 6897 + 3 =
         // 6900, SHR = 3. V x t = 100050 covers tF. Interval = 100000.
-        {"Imx678ExposureLongerThanFrame", Imx585Model::Imx678,
+        {"Imx678ExposureLongerThanFrame",
+         Imx585Model::Imx678,
          With(full678, [](TimingInputs& in) { in.exposureUs = 100000; }),
          {290, 6900, 3, 6, 32190, 100000, 410526, 0}},
 
         // Trigger mode with the first case's 10 ms: same timing, mode 3.
-        {"Imx678TriggerShortExposure", Imx585Model::Imx678,
+        {"Imx678TriggerShortExposure",
+         Imx585Model::Imx678,
          With(full678, [](TimingInputs& in) { in.triggerMode = true; }),
          {290, 2824, 2134, 6, 32190, 40952, 410526, 3}},
 
@@ -127,14 +138,16 @@ std::vector<TimingCase> Cases() {
         // 12. 10000 / 4.6 = 2173.9 < 2220 -> V = 2220; m = 21739, n = 2174;
         //     SHR = 2220 - 2174 - 1 = 45 -> even: 44; V 2220 stays even.
         // 14. readout = trunc(2220 x 4.6) = 10212; interval 10000; 410526.
-        {"Imx585HardwareBin2ShrEven", Imx585Model::Imx585,
+        {"Imx585HardwareBin2ShrEven",
+         Imx585Model::Imx585,
          With(Base(1928, 1090, false, 0), [](TimingInputs& in) { in.hardBin = 2; }),
          {92, 2220, 44, 6, 10212, 10000, 410526, 0}},
 
         // The same with 20 ms: tF = 20000; V = trunc(20000 / 4.6) =
         // trunc(4347.8) = 4347; m = 43478, n = 4348; SHR = 4347 - 4348 - 1 = -2
         // < 8 -> V grows by 10 to 4357, SHR = 8; V rounded up to even: 4358.
-        {"Imx585HardwareBin2FrameEven", Imx585Model::Imx585,
+        {"Imx585HardwareBin2FrameEven",
+         Imx585Model::Imx585,
          With(Base(1928, 1090, false, 0),
               [](TimingInputs& in) {
                   in.hardBin = 2;
@@ -153,7 +166,9 @@ std::vector<TimingCase> Cases() {
         //     n = 1227; SHR = -1 < 4 -> V = 1227 + 4 = 1231, SHR = 4;
         //     V rounded up to even: 1232.
         // 14. readout = trunc(1138 x 8.15) = trunc(9274.7) = 9274.
-        {"Imx662Raw8", Imx585Model::Imx662, Base(1936, 1100, false, 0),
+        {"Imx662Raw8",
+         Imx585Model::Imx662,
+         Base(1936, 1100, false, 0),
          {163, 1232, 4, 6, 9274, 10000, 410526, 0}},
 
         // IMX678 RAW8 1920 x 1080 over USB2, no image buffer, 10 ms.
@@ -169,11 +184,13 @@ std::vector<TimingCase> Cases() {
         //     n = 212; SHR = 1120 - 212 = 908.
         // 14. readout = trunc(1120 x 47.1) = 52752; interval 50823;
         //     byte rate = B / (V0 x t) = 2073600000 / 52752 = 39308.5 -> 39308.
-        {"Imx678Usb2NoBuffer", Imx585Model::Imx678, With(Base(1920, 1080, false, 1080),
-                                                          [](TimingInputs& in) {
-                                                              in.isUsb3 = false;
-                                                              in.hasImageBuffer = false;
-                                                          }),
+        {"Imx678Usb2NoBuffer",
+         Imx585Model::Imx678,
+         With(Base(1920, 1080, false, 1080),
+              [](TimingInputs& in) {
+                  in.isUsb3 = false;
+                  in.hasImageBuffer = false;
+              }),
          {942, 1120, 908, 2253, 52752, 50823, 39308, 0}},
 
         // The first case with the bandwidth limited to 50 %.
@@ -184,7 +201,8 @@ std::vector<TimingCase> Cases() {
         // 12. V = trunc(81905.39 / 14.5) = trunc(5648.6) = 5648; n = 690;
         //     SHR = 4958.
         // 14. interval 81905; byte rate = B / tT = 205263.2 -> 205263.
-        {"Imx678BandwidthLimited", Imx585Model::Imx678,
+        {"Imx678BandwidthLimited",
+         Imx585Model::Imx678,
          With(full678, [](TimingInputs& in) { in.usbBandwidthLimit = 50; }),
          {290, 5648, 4958, 269, 32190, 81905, 205263, 0}},
 
@@ -198,12 +216,14 @@ std::vector<TimingCase> Cases() {
         //     m = 625 -> 63; SHR = 1057.
         // 14. readout = 1120 x 160 = 179200; interval 172800;
         //     byte rate = B / 179200 = 11571.4 -> 11571.
-        {"Imx678ByteRateFloor", Imx585Model::Imx678, With(Base(1920, 1080, false, 1080),
-                                                           [](TimingInputs& in) {
-                                                               in.isUsb3 = false;
-                                                               in.usbBandwidthLimit = 1;
-                                                               in.hasImageBuffer = false;
-                                                           }),
+        {"Imx678ByteRateFloor",
+         Imx585Model::Imx678,
+         With(Base(1920, 1080, false, 1080),
+              [](TimingInputs& in) {
+                  in.isUsb3 = false;
+                  in.usbBandwidthLimit = 1;
+                  in.hasImageBuffer = false;
+              }),
          {3200, 1120, 1057, 8277, 179200, 172800, 11571, 0}},
 
         // IMX678 RAW8 full frame with a 10 fps limit: tL = 100000.
@@ -213,13 +233,15 @@ std::vector<TimingCase> Cases() {
         // 12. V = trunc(100000 / 7.25) = trunc(13793.1) = 13793; m = 13793,
         //     n = 1379; SHR = 12414.
         // 14. readout = trunc(2220 x 7.25) = 16095; interval 100000.
-        {"Imx678FrameLimit", Imx585Model::Imx678,
+        {"Imx678FrameLimit",
+         Imx585Model::Imx678,
          With(Base(3856, 2180, false, 2180), [](TimingInputs& in) { in.frameRateLimit = 10; }),
          {145, 13793, 12414, 6, 16095, 100000, 410526, 0}},
 
         // The same with the frame limit not supported: tL ignored, tF = tT =
         // 20476.35; V = trunc(20476.35 / 7.25) = 2824; SHR = 2824 - 1379 = 1445.
-        {"Imx678FrameLimitUnsupported", Imx585Model::Imx678,
+        {"Imx678FrameLimitUnsupported",
+         Imx585Model::Imx678,
          With(Base(3856, 2180, false, 2180),
               [](TimingInputs& in) {
                   in.frameRateLimit = 10;
@@ -231,7 +253,9 @@ std::vector<TimingCase> Cases() {
         // V0 = 40, tF = 10000: V = trunc(10000 / 6.8) = 1470; n = 1471;
         // SHR = -1 -> V = 1474, SHR = 3; readout = trunc(40 x 6.8) = 272.
         // The byte rate B / tT is 0 / 0: floored at 1, never 0.
-        {"Imx678EmptyWindowByteRateFloor", Imx585Model::Imx678, Base(0, 0, false, 0),
+        {"Imx678EmptyWindowByteRateFloor",
+         Imx585Model::Imx678,
+         Base(0, 0, false, 0),
          {136, 1474, 3, 6, 272, 10000, 1, 0}},
     };
 }
@@ -285,8 +309,7 @@ TEST(Imx585Timing, ShutterMinimumAndEvenRounding) {
                     EXPECT_EQ(r.expMode, 1) << where;
                 } else {
                     // V lines of HMAX ticks of 0.05 us cover the exposure.
-                    EXPECT_GE(double(r.vmax) * r.hmax * 0.05, double(exposure) * 0.999)
-                        << where;
+                    EXPECT_GE(double(r.vmax) * r.hmax * 0.05, double(exposure) * 0.999) << where;
                     EXPECT_LT(r.shr, r.vmax) << where;
                 }
                 if (rule.evenShr) {

@@ -106,8 +106,8 @@ bool IntOption(const ParsedArgs& parsed, std::string_view name, long long min, l
     }
     long long number = 0;
     if (!ParseInt(*text, min, max, number)) {
-        error = std::string(name) + " wants a whole number from " + std::to_string(min) +
-                " to " + std::to_string(max) + ", not '" + *text + "'";
+        error = std::string(name) + " wants a whole number from " + std::to_string(min) + " to " +
+                std::to_string(max) + ", not '" + *text + "'";
         return false;
     }
     value = number;

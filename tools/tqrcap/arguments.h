@@ -19,14 +19,14 @@ struct OptionSpec {
 };
 
 class ParsedArgs {
-public:
+  public:
     std::vector<std::string> positionals;
 
     bool Has(std::string_view name) const { return values_.count(std::string(name)) != 0; }
     // The option's value, or none when the option was not given (or is a flag).
     std::optional<std::string> Value(std::string_view name) const;
 
-private:
+  private:
     friend bool ParseArguments(std::span<const std::string>, std::span<const OptionSpec>,
                                ParsedArgs&, std::string&);
     std::map<std::string, std::string> values_;

@@ -11,7 +11,7 @@
 namespace tqrcap {
 
 class CameraSession {
-public:
+  public:
     explicit CameraSession(const Sdk& sdk) : sdk_(sdk) {}
     ~CameraSession();
     CameraSession(const CameraSession&) = delete;
@@ -30,7 +30,7 @@ public:
     // "camera 0 (Virtual IMX585)", for messages.
     const std::string& label() const { return label_; }
 
-private:
+  private:
     const Sdk& sdk_;
     TQRCameraProperties props_{};
     std::string label_;

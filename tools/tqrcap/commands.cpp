@@ -8,6 +8,17 @@ namespace {
 constexpr Command kCommands[] = {
     {"list", "", "count the cameras and show one line per camera", RunList},
     {"info", "[INDEX]", "show everything about camera INDEX (default 0) and its versions", RunInfo},
+    {"get", "[NAME]", "show configuration item NAME, or every item with range and flags", RunGet},
+    {"set", "NAME VALUE [--auto]", "set configuration item NAME and show the value it took",
+     RunSet},
+    {"capture", "[OPTIONS]", "take frames and write them as FITS files (options below)",
+     RunCapture},
+    {"cool", "TARGET [--timeout S]", "cool the sensor to TARGET C and wait (default 600 s)",
+     RunCool},
+    {"dark", "N [--exposure US]", "average N dark frames, store and load a dead-pixel table",
+     RunDark},
+    {"guide", "DIRECTION MS", "pulse the guide port north, south, east or west for MS ms",
+     RunGuide},
 };
 
 }  // namespace

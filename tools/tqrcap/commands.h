@@ -13,10 +13,12 @@ namespace tqrcap {
 
 // Exit codes, shared by every command.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // an SDK call failed
-inline constexpr int kExitUsage = 2;     // bad command line
-inline constexpr int kExitLibrary = 3;   // the SDK library could not be loaded
-inline constexpr int kExitNoCamera = 4;  // no camera, or no camera at that index
+inline constexpr int kExitFailed = 1;       // an SDK call failed
+inline constexpr int kExitUsage = 2;        // bad command line
+inline constexpr int kExitLibrary = 3;      // the SDK library could not be loaded
+inline constexpr int kExitNoCamera = 4;     // no camera, or no camera at that index
+inline constexpr int kExitUnsupported = 5;  // the camera lacks what was asked (cooler, guide
+                                            // port, format, bin) or the item is read-only
 
 using CommandArgs = std::span<const std::string>;
 
@@ -29,6 +31,12 @@ struct Command {
 
 int RunList(const Sdk& sdk, CommandArgs args);
 int RunInfo(const Sdk& sdk, CommandArgs args);
+int RunGet(const Sdk& sdk, CommandArgs args);
+int RunSet(const Sdk& sdk, CommandArgs args);
+int RunCapture(const Sdk& sdk, CommandArgs args);
+int RunCool(const Sdk& sdk, CommandArgs args);
+int RunDark(const Sdk& sdk, CommandArgs args);
+int RunGuide(const Sdk& sdk, CommandArgs args);
 
 std::span<const Command> Commands();
 const Command* FindCommand(std::string_view name);

@@ -22,17 +22,29 @@ void PrintUsage(std::FILE* out) {
     std::fprintf(out, "usage: tqrcap [--sim PRODUCT[,PRODUCT...]] COMMAND [ARGS]\n\nCommands:\n");
     for (const Command& command : Commands()) {
         const std::string head = std::string(command.name) + " " + std::string(command.arguments);
-        std::fprintf(out, "  %-16s %s\n", head.c_str(), std::string(command.summary).c_str());
+        std::fprintf(out, "  %-26s %s\n", head.c_str(), std::string(command.summary).c_str());
     }
     std::fprintf(out,
+                 "\nEvery command but list and info takes --index N (default 0) to choose the\n"
+                 "camera; each command opens and initialises it, so settings made with set last\n"
+                 "only for that command. Quote item names with spaces: set \"Flip Hori\" 1.\n"
+                 "\ncapture options:\n"
+                 "  --exposure US    exposure in microseconds     --gain G        gain\n"
+                 "  --bin B          bin factor                   --count N       frames (1)\n"
+                 "  --roi X,Y,W,H    window start and size, in binned pixels (full frame)\n"
+                 "  --format F       raw8, raw16, rgb24 or mono8 (the camera's default, raw8)\n"
+                 "  --out DIR        folder for SENSOR_NNNN.fits files (./captures)\n"
+                 "  --timeout MS     longest wait for one frame (exposure + 10 s)\n"
+                 "  --cool TARGET    cool to TARGET C first   --cool-timeout S   its limit (600)\n"
                  "\nOptions:\n"
                  "  --sim PRODUCTS   use libtqrcamera_sim.so and plug one virtual camera per\n"
                  "                   product: a product ID (0x5850) or a sensor name (IMX585);\n"
                  "                   repeat the option or separate products with commas\n"
                  "  -h, --help       show this help\n\n"
                  "Sensor names: %s\n\n"
-                 "Exit status: 0 success, 1 an SDK call failed, 2 bad command line,\n"
-                 "3 SDK library not loadable, 4 no camera found.\n",
+                 "Exit status: 0 success, 1 an SDK call failed or timed out, 2 bad command\n"
+                 "line, 3 SDK library not loadable, 4 no camera found, 5 the camera lacks what\n"
+                 "was asked (cooler, guide port, format, bin, writable item).\n",
                  SimSensorNames().c_str());
 }
 

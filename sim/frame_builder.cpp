@@ -1,0 +1,254 @@
+#include "frame_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tqr::sim {
+namespace {
+
+// Grows v to n elements; never shrinks, so steady frames reuse it.
+void Fit(std::vector<uint16_t>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Column of the first of the 2x2 same-colour pixels a colour sensor bins for
+// output column (or row) c.
+constexpr uint32_t HardBinColor0(uint32_t c) { return c % 2 + 4 * (c / 2); }
+
+}  // namespace
+
+FpgaPath ReadFpgaPath(const FpgaRegisters& registers) {
+    FpgaPath path;
+    path.cropColumns = registers.Field(fpga::kCrop, 2);
+    path.cropLines = registers.Field(fpga::kCrop + 2, 2);
+    path.width = registers.Field(fpga::kGeometry, 2);
+    path.height = registers.Field(fpga::kGeometry + 2, 2);
+    path.pixelBytes = uint64_t{registers.Field(fpga::kGeometry + 4, 4)} * 4;
+    const uint8_t bin = registers.Value(fpga::kBinCtl);
+    path.binFactor = (bin & 0x0F) + 1u;
+    path.binSum = (bin & 0x10) != 0;
+    path.binColor = (bin & 0x80) != 0;
+    path.is16Bit = (registers.Value(fpga::kFormat) & fpga::kFormat16Bit) != 0;
+    return path;
+}
+
+// Appends output pixels to the frame's pixel bytes, cut at their end, and adds
+// up the 8-bit values (the high bytes of 16-bit ones).
+struct FrameBuilder::Writer {
+    uint8_t* out;
+    uint64_t capacity;
+    bool is16Bit;
+    uint64_t written = 0;
+    uint64_t sum = 0;
+
+    bool Full() const { return written >= capacity; }
+
+    void Put(const uint16_t* pixels, uint32_t n) {
+        const uint64_t room = capacity - written;
+        if (is16Bit) {
+            const uint64_t whole = std::min<uint64_t>(n, room / 2);
+            uint8_t* p = out + written;
+            for (uint64_t i = 0; i < whole; ++i) {
+                const auto high = static_cast<uint8_t>(pixels[i] >> 8);
+                p[2 * i] = static_cast<uint8_t>(pixels[i]);
+                p[2 * i + 1] = high;
+                sum += high;
+            }
+            written += 2 * whole;
+            if (whole < n && written < capacity) out[written++] = static_cast<uint8_t>(pixels[whole]);
+        } else {
+            const uint64_t count = std::min<uint64_t>(n, room);
+            uint8_t* p = out + written;
+            for (uint64_t i = 0; i < count; ++i) {
+                p[i] = static_cast<uint8_t>(pixels[i]);
+                sum += p[i];
+            }
+            written += count;
+        }
+    }
+};
+
+uint32_t FrameBuilder::Build(const SensorReadout& sensor, const FpgaPath& fpga,
+                             const LightSource& light, std::vector<uint8_t>& frame) {
+    frame.resize(kFrameHeaderBytes + fpga.pixelBytes + kFrameTrailerBytes);
+    Writer writer{frame.data() + kFrameHeaderBytes, fpga.pixelBytes, fpga.is16Bit};
+    sensor_ = &sensor;
+    fpga_ = &fpga;
+    light_ = &light;
+    is16Bit_ = fpga.is16Bit;
+
+    const uint32_t outWidth = fpga.width / fpga.binFactor;
+    const uint32_t outHeight = fpga.height / fpga.binFactor;
+    if (sensor.is16Bit.value_or(fpga.is16Bit) != fpga.is16Bit) {
+        Fit(row_, outWidth);
+        std::fill_n(row_.begin(), outWidth,
+                    fpga.is16Bit ? kModeMismatchPixel16 : kModeMismatchPixel8);
+        for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r) writer.Put(row_.data(), outWidth);
+    } else {
+        const uint32_t windowColumns = sensor.hardBin ? sensor.width / 2 : sensor.width;
+        const uint32_t windowLines = sensor.hardBin ? sensor.height / 2 : sensor.height;
+        outputColumns_ = sensor.layout.dummyColumns + windowColumns;
+        outputLines_ = sensor.layout.dummyLines + windowLines;
+        dummy_ = is16Bit_ ? kDummyPixel16 : kDummyPixel8;
+        if (fpga.binFactor == 1) {
+            WriteUnbinned(writer);
+        } else {
+            WriteBinned(writer);
+        }
+    }
+    std::memset(writer.out + writer.written, 0, writer.capacity - writer.written);
+    return static_cast<uint32_t>(writer.sum / 16);
+}
+
+void FrameBuilder::WriteUnbinned(Writer& writer) {
+    const uint32_t width = fpga_->width;
+    Fit(row_, width);
+    for (uint32_t line = 0; line < fpga_->height && !writer.Full(); ++line) {
+        KeptRow(line, width, row_.data());
+        writer.Put(row_.data(), width);
+    }
+}
+
+// Bins of f x f: neighbours, or for a colour pattern the same-colour pixels at
+// rows R0 + 2i and columns C0 + 2j with R0 = r % 2 + 2f (r / 2) and likewise
+// C0, leaving out those past the binned input (outWidth f x outHeight f).
+// Sums saturate; averages divide by the pixels taken and truncate.
+void FrameBuilder::WriteBinned(Writer& writer) {
+    const uint32_t f = fpga_->binFactor;
+    const uint32_t outWidth = fpga_->width / f;
+    const uint32_t outHeight = fpga_->height / f;
+    const uint32_t inWidth = outWidth * f;
+    const uint32_t inHeight = outHeight * f;
+    const uint32_t limit = is16Bit_ ? 0xFFFF : 0xFF;
+    const bool sum = fpga_->binSum;
+    const auto store = [&](uint64_t total, uint32_t count) {
+        return static_cast<uint16_t>(sum ? std::min<uint64_t>(total, limit) : total / count);
+    };
+    Fit(row_, outWidth);
+    const uint32_t blockLines = fpga_->binColor ? 2 * f : f;
+    Fit(block_, std::size_t{blockLines} * inWidth);
+    const uint32_t rowsPerBlock = fpga_->binColor ? 2 : 1;
+    for (uint32_t r0 = 0; r0 < outHeight && !writer.Full(); r0 += rowsPerBlock) {
+        const uint32_t first = r0 * f;
+        const uint32_t lines = std::min(blockLines, inHeight - first);
+        for (uint32_t l = 0; l < lines; ++l) {
+            KeptRow(first + l, inWidth, block_.data() + std::size_t{l} * inWidth);
+        }
+        for (uint32_t r = r0; r < r0 + rowsPerBlock && r < outHeight; ++r) {
+            for (uint32_t c = 0; c < outWidth; ++c) {
+                uint64_t total = 0;
+                uint32_t count = 0;
+                if (fpga_->binColor) {
+                    const uint32_t column0 = c % 2 + 2 * f * (c / 2);
+                    for (uint32_t i = 0, line = r % 2; i < f && line < lines; ++i, line += 2) {
+                        const uint16_t* src = block_.data() + std::size_t{line} * inWidth;
+                        for (uint32_t j = 0, x = column0; j < f && x < inWidth; ++j, x += 2) {
+                            total += src[x];
+                            ++count;
+                        }
+                    }
+                } else {
+                    for (uint32_t line = 0; line < f; ++line) {
+                        const uint16_t* src = block_.data() + std::size_t{line} * inWidth + c * f;
+                        for (uint32_t j = 0; j < f; ++j) total += src[j];
+                    }
+                    count = f * f;
+                }
+                row_[c] = store(total, count);
+            }
+            writer.Put(row_.data(), outWidth);
+        }
+    }
+}
+
+void FrameBuilder::KeptRow(uint32_t line, uint32_t n, uint16_t* out) {
+    std::fill_n(out, n, uint16_t{0});
+    const uint64_t sensorLine = uint64_t{fpga_->cropLines} + line;
+    if (sensorLine >= outputLines_) return;  // past the sensor's output
+    const uint32_t column0 = fpga_->cropColumns;
+    const uint32_t present =
+        column0 < outputColumns_ ? std::min(n, outputColumns_ - column0) : 0;
+    const ReadoutLayout& layout = sensor_->layout;
+    if (sensorLine < layout.dummyLines) {
+        std::fill_n(out, present, dummy_);
+        return;
+    }
+    uint32_t i = 0;
+    if (column0 < layout.dummyColumns) {
+        i = std::min<uint32_t>(present, layout.dummyColumns - column0);
+        std::fill_n(out, i, dummy_);
+    }
+    if (i < present) {
+        WindowRow(static_cast<uint32_t>(sensorLine - layout.dummyLines),
+                  column0 + i - layout.dummyColumns, present - i, out + i);
+    }
+}
+
+void FrameBuilder::WindowRow(uint32_t row, uint32_t column0, uint32_t n, uint16_t* out) {
+    const SensorReadout& s = *sensor_;
+    if (!s.hardBin) {
+        SourceRow(s.startY + row, s.startX + column0, n, out);
+        return;
+    }
+    // 2x2 bin, truncated average: the same-colour pixels two apart on a
+    // colour sensor, the neighbours on a mono one.
+    uint32_t rowA = 0;
+    uint32_t rowB = 0;
+    uint32_t span0 = 0;
+    uint32_t span = 0;
+    if (light_->isColor) {
+        rowA = HardBinColor0(row);
+        rowB = rowA + 2;
+        span0 = HardBinColor0(column0);
+        span = HardBinColor0(column0 + n - 1) + 3 - span0;
+    } else {
+        rowA = 2 * row;
+        rowB = rowA + 1;
+        span0 = 2 * column0;
+        span = 2 * n;
+    }
+    Fit(sourceA_, span);
+    Fit(sourceB_, span);
+    SourceRow(s.startY + rowA, s.startX + span0, span, sourceA_.data());
+    SourceRow(s.startY + rowB, s.startX + span0, span, sourceB_.data());
+    const uint16_t* a = sourceA_.data();
+    const uint16_t* b = sourceB_.data();
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t x = light_->isColor ? HardBinColor0(column0 + k) - span0 : 2 * k;
+        const uint32_t dx = light_->isColor ? 2 : 1;
+        out[k] = static_cast<uint16_t>((a[x] + a[x + dx] + b[x] + b[x + dx]) / 4);
+    }
+}
+
+void FrameBuilder::SourceRow(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
+    const LightSource& light = *light_;
+    const uint32_t inside =
+        y < light.sensorHeight && x0 < light.sensorWidth ? std::min(n, light.sensorWidth - x0) : 0;
+    const bool wide = is16Bit_;
+    const auto level = [wide](uint32_t t) {
+        return static_cast<uint16_t>(wide ? (t & 0xFFF) * 16 : t & 0xFF);
+    };
+    switch (light.pattern) {
+        case Pattern::Constant:
+            std::fill_n(out, inside, wide ? light.value : uint16_t(light.value & 0xFF));
+            break;
+        case Pattern::Ramp:
+            for (uint32_t i = 0; i < inside; ++i) out[i] = level(x0 + i + 3 * y);
+            break;
+        case Pattern::Column:
+            for (uint32_t i = 0; i < inside; ++i) out[i] = level(x0 + i);
+            break;
+        case Pattern::Row:
+            std::fill_n(out, inside, level(y));
+            break;
+        case Pattern::Scene:
+            light.scene->Row(y, x0, inside, out);
+            if (!wide) {
+                for (uint32_t i = 0; i < inside; ++i) out[i] = static_cast<uint16_t>(out[i] >> 8);
+            }
+            break;
+    }
+    std::fill(out + inside, out + n, uint16_t{0});
+}
+
+}  // namespace tqr::sim

@@ -1,0 +1,129 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tqr::sim {
+namespace {
+
+// Stateless 64-bit mix: noise depends only on the frame, row and column, so
+// rows can be made in any order.
+inline uint64_t Mix(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Near-Gaussian unit noise from the four 16-bit parts of one hash.
+inline float UnitNoise(uint64_t h) {
+    constexpr float kScale = 1.0f / 37837.0f;  // sigma of a sum of four 16-bit uniforms
+    const int32_t sum = static_cast<int32_t>((h & 0xFFFF) + (h >> 16 & 0xFFFF) +
+                                             (h >> 32 & 0xFFFF) + (h >> 48)) -
+                        131070;
+    return static_cast<float>(sum) * kScale;
+}
+
+class Random {
+  public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    double Uniform() { return static_cast<double>(Mix(state_++) >> 11) * 0x1.0p-53; }
+
+  private:
+    uint64_t state_;
+};
+
+// Mosaic responses of the sky: red, green, green, blue.
+constexpr std::array<float, 4> kSkyResponse{0.8f, 1.0f, 1.0f, 0.7f};
+constexpr double kStarsPerPixel = 1.0 / 4000.0;
+constexpr double kFaintestMagnitude = 7.0;
+constexpr int kHotPixels = 32;
+constexpr double kPsfSigma = 1.1;
+
+}  // namespace
+
+StarField::StarField(uint32_t width, uint32_t height, bool isColor)
+    : isColor_(isColor) {
+    Random random(uint64_t{width} << 32 | height);
+    const auto count = static_cast<std::size_t>(double(width) * height * kStarsPerPixel) + 1;
+    stars_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Star star;
+        star.x = static_cast<int32_t>(random.Uniform() * width);
+        star.y = static_cast<int32_t>(random.Uniform() * height);
+        const double magnitude = random.Uniform() * kFaintestMagnitude;
+        star.perS = static_cast<float>(kBrightestStarPerS * std::pow(10.0, -0.4 * magnitude));
+        const auto red = static_cast<float>(0.5 + 0.7 * random.Uniform());
+        const auto blue = static_cast<float>(0.4 + 0.7 * random.Uniform());
+        star.response = isColor ? std::array<float, 4>{red, 1.0f, 1.0f, blue}
+                                : std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
+        stars_.push_back(star);
+    }
+    std::sort(stars_.begin(), stars_.end(), [](const Star& a, const Star& b) { return a.y < b.y; });
+    for (int i = 0; i < kHotPixels; ++i) {
+        hot_.push_back({static_cast<uint32_t>(random.Uniform() * width),
+                        static_cast<uint32_t>(random.Uniform() * height)});
+    }
+    for (int dy = -kPsfRadius; dy <= kPsfRadius; ++dy) {
+        for (int dx = -kPsfRadius; dx <= kPsfRadius; ++dx) {
+            psf_[(dy + kPsfRadius) * kPsfSize + dx + kPsfRadius] =
+                static_cast<float>(std::exp(-(dx * dx + dy * dy) / (2 * kPsfSigma * kPsfSigma)));
+        }
+    }
+}
+
+void StarField::Begin(const SceneExposure& e) {
+    const double exposure = std::max(e.exposureS, 0.0);
+    const double thermal = std::exp2((e.temperatureC - 20.0) / kDarkDoublingC);
+    const double dark = kDarkPerSAt20C * thermal * exposure * e.gain;
+    for (int c = 0; c < 4; ++c) {
+        const double signal = kSkyPerS * kSkyResponse[c] * exposure * e.gain + dark;
+        level_[c] = static_cast<float>(kScenePedestal + signal);
+        // Shot noise: one electron is 16 units at unity gain.
+        sigma_[c] = static_cast<float>(std::sqrt(kReadNoise * kReadNoise + 16.0 * e.gain * signal));
+    }
+    if (!isColor_) {
+        level_.fill(level_[1]);
+        sigma_.fill(sigma_[1]);
+    }
+    starScale_ = static_cast<float>(exposure * e.gain);
+    hotLevel_ = static_cast<float>(kScenePedestal +
+                                   e.gain * thermal * (kHotPixelBase + kHotPixelPerS * exposure));
+    seed_ = Mix(e.noiseSeed);
+}
+
+void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
+    if (row_.size() < n) row_.resize(n);
+    float* acc = row_.data();
+    const uint64_t rowSeed = seed_ ^ (uint64_t{y} << 32);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t x = x0 + i;
+        const int c = Channel(x, y);
+        acc[i] = level_[c] + sigma_[c] * UnitNoise(Mix(rowSeed ^ x));
+    }
+    const auto yi = static_cast<int32_t>(y);
+    auto star = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
+                                 [](const Star& s, int32_t row) { return s.y < row; });
+    const auto left = static_cast<int64_t>(x0);
+    const auto right = left + n;
+    for (; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
+        if (star->x + kPsfRadius < left || star->x - kPsfRadius >= right) continue;
+        const float* weights = &psf_[(yi - star->y + kPsfRadius) * kPsfSize];
+        const float flux = star->perS * starScale_;
+        for (int dx = -kPsfRadius; dx <= kPsfRadius; ++dx) {
+            const int64_t x = star->x + dx;
+            if (x < left || x >= right) continue;
+            acc[x - left] += flux * weights[dx + kPsfRadius] *
+                             star->response[Channel(static_cast<uint32_t>(x), y)];
+        }
+    }
+    for (const HotPixel& hot : hot_) {
+        if (hot.y == y && hot.x >= x0 && hot.x < right) acc[hot.x - x0] = hotLevel_;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const float v = std::clamp(acc[i], 0.0f, 65535.0f);
+        out[i] = static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFF0);
+    }
+}
+
+}  // namespace tqr::sim

@@ -1,0 +1,162 @@
+#include "fits_writer.h"
+
+#include <fitsio.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace tqrcap {
+namespace {
+
+std::string FitsError(int status) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    std::string message = text;
+    // The error stack holds the details (file names, keyword names).
+    char detail[FLEN_ERRMSG] = {};
+    while (fits_read_errmsg(detail) != 0) {
+        message += std::string("; ") + detail;
+    }
+    return message + " (CFITSIO status " + std::to_string(status) + ")";
+}
+
+// Key writers that do nothing once status is set, as CFITSIO's own calls do.
+void Key(fitsfile* file, const char* name, const std::string& value, const char* comment,
+         int& status) {
+    fits_write_key(file, TSTRING, name, const_cast<char*>(value.c_str()), comment, &status);
+}
+void Key(fitsfile* file, const char* name, int value, const char* comment, int& status) {
+    fits_write_key(file, TINT, name, &value, comment, &status);
+}
+void Key(fitsfile* file, const char* name, double value, const char* comment, int& status) {
+    fits_write_key(file, TDOUBLE, name, &value, comment, &status);
+}
+
+}  // namespace
+
+int BytesPerPixel(TQRImgFormat format) {
+    switch (format) {
+        case FormatRaw16:
+            return 2;
+        case FormatRgb24:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+std::string BayerKeyword(const FrameInfo& frame) {
+    if (!frame.isColor || (frame.format != FormatRaw8 && frame.format != FormatRaw16)) {
+        return {};
+    }
+    switch (frame.bayerPattern) {
+        case BayerRG:
+            return "RGGB";
+        case BayerBG:
+            return "BGGR";
+        case BayerGR:
+            return "GRBG";
+        case BayerGB:
+            return "GBRG";
+        default:
+            return {};
+    }
+}
+
+std::string UtcIsoMillis(std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const int millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const unsigned char* pixels,
+                       std::string& error) {
+    const long long count = static_cast<long long>(frame.width) * frame.height;
+    // A monochrome camera delivers RGB24 as one byte per pixel; that is a plane.
+    const bool cube = frame.format == FormatRgb24 && frame.isColor;
+    const bool wide = frame.format == FormatRaw16;
+
+    int status = 0;
+    fitsfile* file = nullptr;
+    // CFITSIO refuses an existing file unless the name starts with '!': we
+    // never overwrite.
+    if (fits_create_file(&file, path.c_str(), &status) != 0) {
+        error = "cannot create " + path + ": " + FitsError(status);
+        return false;
+    }
+    long axes[3] = {frame.width, frame.height, 3};
+    // USHORT_IMG is BITPIX 16 with BZERO 32768 and BSCALE 1.
+    fits_create_img(file, wide ? USHORT_IMG : BYTE_IMG, cube ? 3 : 2, axes, &status);
+
+    Key(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
+        status);
+    Key(file, "INSTRUME", frame.instrument, "camera model", status);
+    Key(file, "DATE-OBS", UtcIsoMillis(frame.exposureStart), "[UTC] start of exposure", status);
+    Key(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS", status);
+    Key(file, "EXPTIME", frame.exposureS, "[s] exposure time", status);
+    Key(file, "GAIN", frame.gain, "sensor gain setting", status);
+    Key(file, "XBINNING", frame.bin, "binning factor, columns", status);
+    Key(file, "YBINNING", frame.bin, "binning factor, rows", status);
+    Key(file, "XORGSUBF", frame.startX, "[binned px] window start column", status);
+    Key(file, "YORGSUBF", frame.startY, "[binned px] window start row", status);
+    if (frame.pixelSizeUm > 0.0) {
+        Key(file, "XPIXSZ", frame.pixelSizeUm * frame.bin, "[um] binned pixel width", status);
+        Key(file, "YPIXSZ", frame.pixelSizeUm * frame.bin, "[um] binned pixel height", status);
+    }
+    if (frame.sensorTemperatureC) {
+        Key(file, "CCD-TEMP", *frame.sensorTemperatureC, "[C] sensor temperature", status);
+    }
+    if (const std::string bayer = BayerKeyword(frame); !bayer.empty()) {
+        Key(file, "BAYERPAT", bayer, "colour filter pattern from the top-left pixel", status);
+        Key(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
+        Key(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
+    }
+    Key(file, "SWCREATE", std::string("tqrcap"), "program that wrote the file", status);
+
+    if (wide) {
+        // The SDK's words are little-endian whatever the host is.
+        words_.resize(static_cast<std::size_t>(count));
+        for (long long i = 0; i < count; ++i) {
+            words_[i] = static_cast<unsigned short>(pixels[2 * i] | (pixels[2 * i + 1] << 8));
+        }
+        fits_write_img(file, TUSHORT, 1, count, words_.data(), &status);
+    } else if (cube) {
+        // The SDK sends blue, green, red per pixel; the cube holds whole planes.
+        planes_.resize(static_cast<std::size_t>(count) * 3);
+        unsigned char* red = planes_.data();
+        unsigned char* green = red + count;
+        unsigned char* blue = green + count;
+        for (long long i = 0; i < count; ++i) {
+            blue[i] = pixels[3 * i];
+            green[i] = pixels[3 * i + 1];
+            red[i] = pixels[3 * i + 2];
+        }
+        fits_write_img(file, TBYTE, 1, count * 3, planes_.data(), &status);
+    } else {
+        fits_write_img(file, TBYTE, 1, count, const_cast<unsigned char*>(pixels), &status);
+    }
+
+    if (status != 0) {
+        error = "cannot write " + path + ": " + FitsError(status);
+        int ignored = 0;
+        fits_delete_file(file, &ignored);
+        return false;
+    }
+    fits_close_file(file, &status);
+    if (status != 0) {
+        error = "cannot finish " + path + ": " + FitsError(status);
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tqrcap

@@ -1,0 +1,60 @@
+// One delivered frame as a FITS file, written through CFITSIO.
+//
+// Layout: 8-bit frames (RAW8, MONO8) are 2-D BITPIX 8 images; RAW16 is a 2-D
+// unsigned 16-bit image (BITPIX 16, BZERO 32768, BSCALE 1); RGB24 is a cube
+// of three 8-bit planes, NAXIS3 = 3, in the order red, green, blue. Rows are
+// stored top-down (FITS row 1 is the frame's first row) and ROWORDER says so.
+#ifndef TQRCAP_FITS_WRITER_H
+#define TQRCAP_FITS_WRITER_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TQRCamera.h"
+
+namespace tqrcap {
+
+struct FrameInfo {
+    int width = 0;
+    int height = 0;
+    TQRImgFormat format = FormatRaw8;
+    bool isColor = false;
+    TQRBayerPattern bayerPattern = BayerMono;
+    double exposureS = 0.0;
+    int gain = 0;
+    int bin = 1;
+    int startX = 0;
+    int startY = 0;
+    double pixelSizeUm = 0.0;
+    std::string instrument;
+    std::chrono::system_clock::time_point exposureStart;
+    std::optional<double> sensorTemperatureC;
+};
+
+// Bytes per pixel of a format in the SDK's output buffer.
+int BytesPerPixel(TQRImgFormat format);
+
+// "RGGB" for a Bayer frame (RAW8 or RAW16 of a colour camera), else empty.
+std::string BayerKeyword(const FrameInfo& frame);
+
+// "2024-05-01T21:04:05.123": UTC, milliseconds, no zone letter (FITS style).
+std::string UtcIsoMillis(std::chrono::system_clock::time_point time);
+
+class FitsWriter {
+  public:
+    // Writes pixels (the SDK's buffer for frame) to path, which must not exist.
+    // False with CFITSIO's message in error; a partial file is removed.
+    bool Write(const std::string& path, const FrameInfo& frame, const unsigned char* pixels,
+               std::string& error);
+
+  private:
+    // Conversion buffers, kept between frames so a series allocates once.
+    std::vector<unsigned short> words_;
+    std::vector<unsigned char> planes_;
+};
+
+}  // namespace tqrcap
+
+#endif  // TQRCAP_FITS_WRITER_H
