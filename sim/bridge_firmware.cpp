@@ -6,6 +6,7 @@
 #include <span>
 
 #include "TQRCameraSim.h"
+#include "le_bytes.h"
 #include "usb/usb_device.h"
 
 namespace tqr::sim {
@@ -21,16 +22,14 @@ constexpr uint16_t kFlashMaxTransfer = 4096;
 constexpr bool NoArguments(const SetupPacket& s) { return s.value == 0 && s.index == 0; }
 
 void PutLe16(Data out, std::size_t offset, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    out[offset] = static_cast<uint8_t>(bits);
-    out[offset + 1] = static_cast<uint8_t>(bits >> 8);
+    sim::PutLe16(out.data() + offset, static_cast<uint16_t>(value));
 }
 
 int16_t Tenths(double value) { return static_cast<int16_t>(std::lround(value * 10.0)); }
 
 bool StreamSet(CameraState& c, const SetupPacket& s, Data) {
     if (s.value > 1 || s.index != 0) return false;
-    c.stream.on = s.value == 1;
+    c.engine.SetStream(s.value == 1);
     return true;
 }
 

@@ -9,7 +9,7 @@ namespace tqr::sim {
 namespace {
 
 void MarkUnplugged(VirtualCamera& camera) {
-    camera.Locked([](CameraState& state) { state.plugged = false; });
+    camera.Locked([](CameraState& state) { state.Unplug(); });
 }
 
 }  // namespace

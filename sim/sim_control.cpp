@@ -73,15 +73,14 @@ TQR_API int TQRSimSetPattern(int handle, int pattern, int value) {
     // A constant is a pixel value: the 16-bit word of a 16-bit output.
     if (pattern == TQRSimPatternConstant && (value < 0 || value > 0xFFFF)) return kFail;
     return OnCamera(handle, [&](CameraState& s) {
-        s.stream.pattern = pattern;
-        s.stream.patternValue = value;
+        s.engine.SetPattern(pattern, value);
         return 0;
     });
 }
 
 TQR_API int TQRSimTrigger(int handle) {
     return OnCamera(handle, [](CameraState& s) {
-        ++s.stream.pendingTriggers;
+        s.engine.Trigger();
         return 0;
     });
 }
@@ -89,7 +88,7 @@ TQR_API int TQRSimTrigger(int handle) {
 TQR_API int TQRSimSetByteRate(int handle, long long bytesPerSecond) {
     if (bytesPerSecond < 0) return kFail;
     return OnCamera(handle, [&](CameraState& s) {
-        s.stream.byteRate = bytesPerSecond;
+        s.engine.SetByteRate(bytesPerSecond);
         return 0;
     });
 }

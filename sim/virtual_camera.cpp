@@ -34,32 +34,18 @@ CameraState::CameraState(int handle, uint16_t vendorId, uint16_t productId)
     : handle(handle),
       vendorId(vendorId),
       productId(productId),
+      model(ModelFor(vendorId, productId)),
       name(NameFor(vendorId, productId)),
       path("sim:" + std::to_string(handle)),
       serial(SerialFor(handle)),
       fpga(kFpgaVersion),
       sensor(WideSensorRegisters(vendorId, productId)),
-      thermal(ThermalModel::Clock::now()) {}
-
-bool CameraState::ConsumeFault(Fault fault) {
-    int& count = faults[static_cast<int>(fault)];
-    if (count <= 0) return false;
-    --count;
-    return true;
-}
+      thermal(ThermalModel::Clock::now()),
+      engine(model, fpga, sensor, thermal, faults) {}
 
 void CameraState::FpgaWrite(uint8_t reg, uint8_t value) {
     const FpgaRegisters::Changes changes = fpga.Write(reg, value);
-    if (changes.test(fpga::kControl) && fpga.Value(fpga::kControl) == fpga::kControlReset) {
-        // A reset pulse keeps the register file; it drops what the camera had
-        // buffered for the host.
-        ++stream.fpgaResetPulses;
-        stream.frameHeld = false;
-        stream.exposureReady = false;
-    }
-    if (changes.test(fpga::kFrameHeld) && fpga.Value(fpga::kFrameHeld) == 1) {
-        ++stream.frameResendRequests;
-    }
+    engine.FpgaChanged(changes);
     if (changes.test(fpga::kCooler) || changes.test(fpga::kHeater)) {
         thermal.SetDrives(fpga.Value(fpga::kCooler), fpga.Value(fpga::kHeater),
                           ThermalModel::Clock::now());
@@ -69,12 +55,17 @@ void CameraState::FpgaWrite(uint8_t reg, uint8_t value) {
 uint8_t CameraState::FpgaRead(uint8_t reg) const {
     switch (reg) {
         case fpga::kFrameHeld:
-            return stream.frameHeld ? fpga::kFrameHeldBit : 0;
+            return engine.FrameHeld() ? fpga::kFrameHeldBit : 0;
         case fpga::kStatus:
-            return stream.exposureReady ? fpga::kStatusReady : 0;
+            return engine.ExposureReady() ? fpga::kStatusReady : 0;
         default:
             return fpga.Value(reg);
     }
+}
+
+void CameraState::Unplug() {
+    plugged = false;
+    engine.Unplug();
 }
 
 }  // namespace tqr::sim

@@ -1,67 +1,43 @@
-// One virtual camera: the state of its bridge firmware, FPGA, sensor and
-// flash, behind one mutex.
+// One virtual camera: the state of its bridge firmware, FPGA, sensor, flash
+// and frame engine, behind one mutex.
 #ifndef TQR_SIM_VIRTUAL_CAMERA_H
 #define TQR_SIM_VIRTUAL_CAMERA_H
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "faults.h"
 #include "fpga_registers.h"
+#include "frame_engine.h"
 #include "nor_flash.h"
+#include "product_table.h"
 #include "sensor_registers.h"
 #include "thermal_model.h"
 
 namespace tqr::sim {
 
-// Fault kinds, numbered as the control interface numbers them.
-enum class Fault : int {
-    ShortChunk = 1,
-    CorruptHeader = 2,
-    SeqMismatch = 3,
-    FlaggedFrame = 4,
-    Stall = 5,
-    ControlFail = 6,
-    FlashWriteFail = 7,
-    FlashCorrupt = 8,
-    OpenFail = 9,
-};
-inline constexpr int kFaultKinds = 10;  // index 0 unused
-
-inline constexpr int kPatternCount = 5;
-inline constexpr long long kDefaultByteRate = 390'000'000;
-
-// What the frame engine works from: set by the host's requests and by the
-// control interface.
-struct StreamState {
-    bool on = false;  // StreamSet
-    int pattern = 0;  // 0 = the scene
-    int patternValue = 0;
-    long long byteRate = kDefaultByteRate;  // 0 = as fast as the host reads
-    int pendingTriggers = 0;
-    int fpgaResetPulses = 0;
-    int frameResendRequests = 0;
-    bool frameHeld = false;      // FPGA register 7 bit 4
-    bool exposureReady = false;  // FPGA register 42 bit 1
-};
-
 // Everything one camera holds. Only touched with its VirtualCamera's mutex held.
 struct CameraState {
     CameraState(int handle, uint16_t vendorId, uint16_t productId);
 
-    // Arms a fault for the next count occurrences.
-    void SetFault(Fault fault, int count) { faults[static_cast<int>(fault)] = count; }
-    // True, counting one occurrence down, when the fault is armed.
-    bool ConsumeFault(Fault fault);
+    void SetFault(Fault fault, int count) { faults.Set(fault, count); }
+    bool ConsumeFault(Fault fault) { return faults.Consume(fault); }
     // A write as the FPGA receives it, with the effects of whatever took effect.
     void FpgaWrite(uint8_t reg, uint8_t value);
     // A register as the FPGA reports it.
     uint8_t FpgaRead(uint8_t reg) const;
+    // The device leaves the bus: reads in flight fail.
+    void Unplug();
 
     const int handle;
     uint16_t vendorId;
     uint16_t productId;
+    const SensorModel model;  // the hardware, fixed at plug time
     std::string name;
     const std::string path;
     const std::string serial;  // 20 characters
@@ -72,10 +48,10 @@ struct CameraState {
     SensorRegisters sensor;
     NorFlash flash;
     ThermalModel thermal;
+    FaultCounters faults;
     uint8_t guideLines = 0;  // bit 0 East, 1 West, 2 North, 3 South
-    StreamState stream;
+    FrameEngine engine;
 
-    std::array<int, kFaultKinds> faults{};
     std::array<int, 256> requestFaults{};  // by bRequest
     long long requestCount = 0;
     int openCount = 0;
@@ -91,15 +67,43 @@ class VirtualCamera {
     int Handle() const { return state_.handle; }
 
     // Runs f(CameraState&) with the camera's mutex held; every access to a
-    // camera goes through here.
+    // camera goes through here. The camera is first brought up to the present,
+    // and afterwards the frame flow follows what f changed.
     template <typename F>
     decltype(auto) Locked(F&& f) {
         std::scoped_lock lock(mutex_);
+        state_.engine.Advance(Clock::now());
+        const AfterAccess after{*this};
         return f(state_);
     }
 
+    // Waits until done(CameraState&) holds or the deadline passes, waking when
+    // the camera's next event is due or another thread changed something.
+    template <typename Done>
+    bool Await(Time deadline, Done&& done) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const Time now = Clock::now();
+            const uint64_t before = state_.engine.Completions();
+            state_.engine.Advance(now);
+            if (state_.engine.Completions() != before) changed_.notify_all();
+            if (done(state_)) return true;
+            if (now >= deadline) return false;
+            changed_.wait_until(lock, std::min(deadline, state_.engine.NextWake()));
+        }
+    }
+
   private:
+    struct AfterAccess {
+        VirtualCamera& camera;
+        ~AfterAccess() {
+            camera.state_.engine.Sync();
+            camera.changed_.notify_all();
+        }
+    };
+
     std::mutex mutex_;
+    std::condition_variable changed_;
     CameraState state_;
 };
 

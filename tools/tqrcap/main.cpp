@@ -1,6 +1,7 @@
 // tqrcap: the SDK's command-line tool. Global options, then a command from
 // the command table; the SDK library is loaded at run time.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,14 @@ struct Options {
     bool help = false;
     bool sim = false;
     std::vector<int> simProducts;
+    std::optional<SimPattern> simPattern;
     std::vector<std::string> words;  // the command and its arguments
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: tqrcap [--sim PRODUCT[,PRODUCT...]] COMMAND [ARGS]\n\nCommands:\n");
+    std::fprintf(out,
+                 "usage: tqrcap [--sim PRODUCT[,PRODUCT...] [--sim-pattern P]] COMMAND "
+                 "[ARGS]\n\nCommands:\n");
     for (const Command& command : Commands()) {
         const std::string head = std::string(command.name) + " " + std::string(command.arguments);
         std::fprintf(out, "  %-26s %s\n", head.c_str(), std::string(command.summary).c_str());
@@ -40,6 +44,8 @@ void PrintUsage(std::FILE* out) {
                  "  --sim PRODUCTS   use libtqrcamera_sim.so and plug one virtual camera per\n"
                  "                   product: a product ID (0x5850) or a sensor name (IMX585);\n"
                  "                   repeat the option or separate products with commas\n"
+                 "  --sim-pattern P  what the virtual cameras see: scene (default), ramp,\n"
+                 "                   column, row or constant:V\n"
                  "  -h, --help       show this help\n\n"
                  "Sensor names: %s\n\n"
                  "Exit status: 0 success, 1 an SDK call failed or timed out, 2 bad command\n"
@@ -70,6 +76,22 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             if (!ParseSimProducts(list, options.simProducts, error)) {
                 return false;
             }
+        } else if (arg == "--sim-pattern" || arg.rfind("--sim-pattern=", 0) == 0) {
+            std::string text;
+            if (arg == "--sim-pattern") {
+                if (i + 1 >= argc) {
+                    error = "--sim-pattern needs a pattern";
+                    return false;
+                }
+                text = argv[++i];
+            } else {
+                text = arg.substr(14);
+            }
+            SimPattern pattern;
+            if (!ParseSimPattern(text, pattern, error)) {
+                return false;
+            }
+            options.simPattern = pattern;
         } else if (options.words.empty() && arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;
@@ -92,6 +114,9 @@ int Run(int argc, char** argv) {
         PrintUsage(stdout);
         return kExitOk;
     }
+    if (options.simPattern && !options.sim) {
+        return Fail(kExitUsage, "--sim-pattern needs --sim");
+    }
     if (options.words.empty()) {
         PrintUsage(stderr);
         return kExitUsage;
@@ -106,10 +131,15 @@ int Run(int argc, char** argv) {
         return Fail(kExitLibrary, error);
     }
     for (int productId : options.simProducts) {
-        if (sdk.simPlug(kCameraVendorId, productId) < 0) {
+        const int handle = sdk.simPlug(kCameraVendorId, productId);
+        if (handle < 0) {
             char text[64];
             std::snprintf(text, sizeof text, "cannot plug a virtual camera 0x%04X", productId);
             return Fail(kExitFailed, text);
+        }
+        if (options.simPattern && sdk.simSetPattern(handle, options.simPattern->pattern,
+                                                    options.simPattern->value) != 0) {
+            return Fail(kExitFailed, "cannot set the test pattern of a virtual camera");
         }
     }
     const std::vector<std::string> args(options.words.begin() + 1, options.words.end());

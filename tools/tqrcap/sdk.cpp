@@ -64,6 +64,7 @@ constexpr Symbol kSymbols[] = {
     {"TQRSetEnableDPS", Bind<&Sdk::setEnableDps>, false},
     {"TQRDPSDeadPixelNumber", Bind<&Sdk::dpsDeadPixelNumber>, false},
     {"TQRSimPlug", Bind<&Sdk::simPlug>, true},
+    {"TQRSimSetPattern", Bind<&Sdk::simSetPattern>, true},
 };
 
 // $ORIGIN/../lib/<name> of the running executable, then the bare names, which

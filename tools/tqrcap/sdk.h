@@ -49,6 +49,7 @@ struct Sdk {
     decltype(&TQRDPSDeadPixelNumber) dpsDeadPixelNumber = nullptr;
     // Only in the virtual camera library.
     decltype(&TQRSimPlug) simPlug = nullptr;
+    decltype(&TQRSimSetPattern) simSetPattern = nullptr;
 
     std::string libraryPath;  // the file that was loaded
     bool isSim = false;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
+
+#include "TQRCameraSim.h"
 
 namespace tqrcap {
 namespace {
@@ -72,6 +75,34 @@ bool ParseSimProducts(std::string_view list, std::vector<int>& productIds, std::
         }
         list.remove_prefix(comma + 1);
     }
+}
+
+bool ParseSimPattern(std::string_view text, SimPattern& pattern, std::string& error) {
+    constexpr std::pair<std::string_view, int> kNames[] = {{"scene", TQRSimPatternScene},
+                                                           {"ramp", TQRSimPatternRamp},
+                                                           {"column", TQRSimPatternColumn},
+                                                           {"row", TQRSimPatternRow}};
+    for (const auto& [name, code] : kNames) {
+        if (EqualsIgnoreCase(text, name)) {
+            pattern = {code, 0};
+            return true;
+        }
+    }
+    constexpr std::string_view kConstant = "constant:";
+    if (text.size() > kConstant.size() &&
+        EqualsIgnoreCase(text.substr(0, kConstant.size()), kConstant)) {
+        const std::string_view digits = text.substr(kConstant.size());
+        int value = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc{} && ptr == digits.data() + digits.size() && value >= 0 &&
+            value <= 0xFFFF) {
+            pattern = {TQRSimPatternConstant, value};
+            return true;
+        }
+    }
+    error = "unknown pattern '" + std::string(text) +
+            "': give scene, ramp, column, row or constant:V (V from 0 to 65535)";
+    return false;
 }
 
 std::string SimSensorNames() {

@@ -15,6 +15,14 @@ inline constexpr int kCameraVendorId = 0xA0A0;
 // 0..0xFFFF nor a known sensor name.
 bool ParseSimProducts(std::string_view list, std::vector<int>& productIds, std::string& error);
 
+// A virtual camera test pattern for --sim-pattern: "scene", "ramp", "column",
+// "row" or "constant:V" (V 0..65535). False with a message otherwise.
+struct SimPattern {
+    int pattern = 0;  // TQRSimPattern
+    int value = 0;
+};
+bool ParseSimPattern(std::string_view text, SimPattern& pattern, std::string& error);
+
 // The sensor names --sim accepts, for the help text.
 std::string SimSensorNames();
 

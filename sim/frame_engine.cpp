@@ -1,0 +1,305 @@
+#include "frame_engine.h"
+
+#include <algorithm>
+#include <new>
+
+#include "le_bytes.h"
+
+namespace tqr::sim {
+namespace {
+
+constexpr std::chrono::nanoseconds kLineTick{50};      // FPGA line length unit, 0.05 us
+constexpr std::chrono::nanoseconds kExposureUnit{800};  // FPGA exposure unit, 0.8 us
+constexpr uint8_t kExposureBit = 0x01;
+constexpr uint8_t kHeaderMarker0 = 0x77;
+constexpr uint8_t kHeaderMarker1 = 0xEE;
+constexpr uint8_t kTrailerMarker0 = 0x55;
+constexpr uint8_t kTrailerMarker1 = 0xAA;
+
+double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+FrameEngine::FrameEngine(const SensorModel& model, const FpgaRegisters& fpga,
+                         const SensorRegisters& sensor, ThermalModel& thermal,
+                         FaultCounters& faults)
+    : model_(model),
+      fpga_(fpga),
+      sensor_(sensor),
+      thermal_(thermal),
+      faults_(faults),
+      latched_(ReadSensorReadout(*model.personality, sensor, model.width, model.height)),
+      now_(Clock::now()) {}
+
+std::chrono::nanoseconds FrameEngine::Period() const {
+    return kLineTick * (int64_t{fpga_.Field(fpga::kTiming, 2)} * fpga_.Field(fpga::kTiming + 2, 3));
+}
+
+double FrameEngine::ProgrammedExposureS() const {
+    return Seconds(kExposureUnit * int64_t{fpga_.Field(fpga::kExpTime, 4)});
+}
+
+bool FrameEngine::Running() const { return fpga_.Value(fpga::kControl) == fpga::kControlRun; }
+
+std::optional<Time> FrameEngine::NextEvent() const {
+    std::optional<Time> next;
+    if (freeRunning_) {
+        if (pipe_.Rate() != 0) {
+            next = nextFrame_;
+        } else if (!pipe_.Busy()) {
+            next = backToBack_;
+        }
+    }
+    if (shot_ && (!next || shot_->ready < *next)) next = shot_->ready;
+    return next;
+}
+
+Time FrameEngine::NextWake() const {
+    Time wake = Time::max();
+    if (const auto event = NextEvent()) wake = *event;
+    if (const auto progress = pipe_.NextProgress()) wake = std::min(wake, *progress);
+    return wake;
+}
+
+void FrameEngine::Advance(Time now) {
+    now = std::max(now, now_);
+    target_ = now;
+    for (;;) {
+        const std::optional<Time> event = NextEvent();
+        if (event && *event <= now) {
+            Deliver(std::max(*event, now_));
+            if (shot_ && shot_->ready <= *event) {
+                ShotFrame(*event);
+            } else {
+                FreeRunningFrame(*event);
+            }
+            continue;
+        }
+        Deliver(now);
+        const std::optional<Time> again = NextEvent();
+        if (!again || *again > now) return;
+    }
+}
+
+void FrameEngine::Deliver(Time to) {
+    const bool busy = pipe_.Busy();
+    pipe_.Deliver(now_, to);
+    now_ = std::max(now_, to);
+    // As fast as read: the next frame is ready the moment the last one is read.
+    if (busy && !pipe_.Busy() && freeRunning_ && pipe_.Rate() == 0) {
+        backToBack_ = pipe_.FinishedAt();
+    }
+}
+
+void FrameEngine::Sync() {
+    streaming_ = Running() && streamOn_ && SensorOperating(*model_.personality, sensor_);
+    const bool freeRunning = streaming_ && mode_ == Mode::FreeRunning;
+    if (!freeRunning) {
+        nextFrame_.reset();
+        backToBack_.reset();
+    } else {
+        if (!freeRunning_) {
+            // Frames follow each other from the moment the flow starts.
+            nextFrame_.reset();
+            backToBack_ = now_;
+        }
+        const auto period = Period();
+        if (!nextFrame_ && period.count() > 0) nextFrame_ = now_ + period;
+        if (pipe_.Rate() == 0 && !pipe_.Busy() && !backToBack_) backToBack_ = now_;
+    }
+    freeRunning_ = freeRunning;
+    TryStartTrigger(now_);
+}
+
+void FrameEngine::FreeRunningFrame(Time at) {
+    const uint8_t seq = nextSeq_++;
+    LatchSensor();
+    held_ = false;  // a new exposure has run
+    exposureReady_ = false;
+    const auto period = Period();
+    if (pipe_.Rate() == 0) {
+        backToBack_.reset();
+    } else {
+        nextFrame_ = period.count() > 0 ? std::optional<Time>(at + period) : std::nullopt;
+    }
+    if (pipe_.Busy()) {
+        // Skipped whole. When the pipe cannot move before the present, neither
+        // can the frames due until then: count them all at once.
+        if (!pipe_.NextProgress() && nextFrame_ && *nextFrame_ <= target_) {
+            const int64_t more = (target_ - *nextFrame_) / period + 1;
+            nextSeq_ = static_cast<uint8_t>(nextSeq_ + more);
+            *nextFrame_ += period * more;
+        }
+        return;
+    }
+    if (BuildFrame(seq, ProgrammedExposureS(), at)) SendFrame(at);
+}
+
+void FrameEngine::ShotFrame(Time at) {
+    const Shot shot = *shot_;
+    shot_.reset();
+    const uint8_t seq = nextSeq_++;
+    LatchSensor();
+    if (shot.longExposure) exposureReady_ = true;
+    if (!pipe_.Busy() && BuildFrame(seq, shot.exposureS, at)) {
+        held_ = shot.longExposure && model_.imageBuffer;
+        if (Running() && streamOn_) SendFrame(at);
+    }
+    TryStartTrigger(at);
+}
+
+void FrameEngine::LatchSensor() {
+    if (SensorHolding(*model_.personality, sensor_)) return;
+    latched_ = ReadSensorReadout(*model_.personality, sensor_, model_.width, model_.height);
+}
+
+bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
+    held_ = false;  // frame_ is about to change
+    frameValid_ = false;
+    const FpgaPath path = ReadFpgaPath(fpga_);
+    if (path.pixelBytes > kMaxPixelBytes) return false;
+    try {
+        LightSource light{pattern_, patternValue_, nullptr, model_.width, model_.height,
+                          model_.isColor};
+        if (pattern_ == Pattern::Scene) {
+            if (!scene_) scene_ = std::make_unique<StarField>(model_.width, model_.height, model_.isColor);
+            scene_->Begin({exposureS, latched_.gain, thermal_.SensorC(at), ++framesBuilt_});
+            light.scene = scene_.get();
+        }
+        pixelSum_ = builder_.Build(latched_, path, light, frame_);
+    } catch (const std::bad_alloc&) {
+        return false;  // the camera drops the frame
+    }
+    frameSeq_ = seq;
+    frameValid_ = true;
+    return true;
+}
+
+// Header and trailer are written at every send, so a resend carries its own faults.
+void FrameEngine::SendFrame(Time at) {
+    const bool stalled = faults_.Consume(Fault::Stall);
+    const bool shortChunk = faults_.Consume(Fault::ShortChunk);
+    const bool corrupt = faults_.Consume(Fault::CorruptHeader);
+    const bool mismatch = faults_.Consume(Fault::SeqMismatch);
+    const bool flagged = faults_.Consume(Fault::FlaggedFrame);
+    uint8_t* header = frame_.data();
+    header[0] = corrupt ? static_cast<uint8_t>(~kHeaderMarker0) : kHeaderMarker0;
+    header[1] = corrupt ? static_cast<uint8_t>(~kHeaderMarker1) : kHeaderMarker1;
+    header[2] = frameSeq_;
+    header[3] = 0;
+    PutLe32(header + 4, pixelSum_);
+    PutLe32(header + 8, 0);
+    uint8_t* trailer = frame_.data() + frame_.size() - kFrameTrailerBytes;
+    trailer[0] = flagged ? 1 : 0;
+    trailer[1] = mismatch ? static_cast<uint8_t>(frameSeq_ + 1) : frameSeq_;
+    trailer[2] = kTrailerMarker0;
+    trailer[3] = kTrailerMarker1;
+    pipe_.Send(frame_.data(), frame_.size(), at, stalled, shortChunk);
+}
+
+void FrameEngine::TryStartTrigger(Time at) {
+    if (mode_ != Mode::Triggered || !armed_ || !triggerLatched_ || !streaming_ || shot_) return;
+    armed_ = false;
+    triggerLatched_ = false;
+    held_ = false;
+    exposureReady_ = false;
+    const auto exposure = kExposureUnit * int64_t{fpga_.Field(fpga::kExpTime, 4)};
+    shot_ = Shot{at + exposure + Period(), Seconds(exposure), false};
+}
+
+void FrameEngine::SetStream(bool on) {
+    if (!on) pipe_.Discard();
+    streamOn_ = on;
+}
+
+void FrameEngine::Submit(std::shared_ptr<BulkRead> read) {
+    pipe_.Submit(std::move(read));
+    Deliver(now_);  // bytes already waiting go straight in
+}
+
+void FrameEngine::ResetPort() {
+    pipe_.FailAll();
+    pipe_.Discard();
+}
+
+void FrameEngine::FpgaChanged(const FpgaRegisters::Changes& changes) {
+    if (changes.test(fpga::kControl)) {
+        const uint8_t control = fpga_.Value(fpga::kControl);
+        if (control != fpga::kControlRun) StopOutput();
+        if (control == fpga::kControlReset) {
+            armed_ = false;
+            triggerLatched_ = false;
+        }
+    }
+    if (changes.test(fpga::kExpMode)) SetMode(fpga_.Value(fpga::kExpMode));
+    if (changes.test(fpga::kExpCtl)) ExposureControl(fpga_.Value(fpga::kExpCtl));
+    if (changes.test(fpga::kFrameHeld) && fpga_.Value(fpga::kFrameHeld) == 1) Resend();
+}
+
+void FrameEngine::StopOutput() {
+    pipe_.Discard();
+    shot_.reset();
+    exposing_ = false;
+    held_ = false;
+    exposureReady_ = false;
+}
+
+void FrameEngine::SetMode(uint8_t expMode) {
+    Mode mode = Mode::FreeRunning;
+    if (expMode & 0x01) mode = (expMode & 0x03) == 0x03 ? Mode::Triggered : Mode::LongExposure;
+    if (mode == mode_) return;
+    mode_ = mode;
+    exposing_ = false;
+    armed_ = false;
+    triggerLatched_ = false;
+}
+
+void FrameEngine::ExposureControl(uint8_t value) {
+    const bool on = (value & kExposureBit) != 0;
+    if (mode_ == Mode::LongExposure) {
+        if (on && !exposing_) {
+            exposing_ = true;
+            exposureStart_ = now_;
+            held_ = false;
+            exposureReady_ = false;
+        } else if (!on && exposing_) {
+            exposing_ = false;
+            // Readout starts at the clear; the sensor must be running for it.
+            if (Running() && SensorOperating(*model_.personality, sensor_)) {
+                shot_ = Shot{now_ + Period(), Seconds(now_ - exposureStart_), true};
+            }
+        }
+    } else if (mode_ == Mode::Triggered && on) {
+        armed_ = true;
+    }
+}
+
+void FrameEngine::Resend() {
+    if (!held_ || !frameValid_ || !Running() || !streamOn_ || pipe_.Busy()) return;
+    SendFrame(now_);
+}
+
+void FrameEngine::SetPattern(int pattern, int value) {
+    pattern_ = static_cast<Pattern>(pattern);
+    patternValue_ = static_cast<uint16_t>(value);
+}
+
+void FrameEngine::SetByteRate(long long bytesPerSecond) {
+    const long long before = pipe_.Rate();
+    pipe_.SetRate(bytesPerSecond, now_);
+    if (!freeRunning_ || (before == 0) == (bytesPerSecond == 0)) return;
+    if (bytesPerSecond != 0) {
+        const auto period = Period();
+        nextFrame_ = period.count() > 0 ? std::optional<Time>(now_ + period) : std::nullopt;
+    } else {
+        backToBack_ = pipe_.Busy() ? std::nullopt : std::optional<Time>(now_);
+    }
+}
+
+void FrameEngine::Trigger() {
+    if (mode_ != Mode::Triggered) return;
+    triggerLatched_ = true;
+    TryStartTrigger(now_);
+}
+
+}  // namespace tqr::sim

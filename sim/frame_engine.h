@@ -1,0 +1,127 @@
+// The frame engine of one camera: when frames are read out (free-running,
+// long exposure, trigger), what they contain, and how they travel over the
+// bulk pipe. Time is computed lazily: every access first brings the engine up
+// to the present (Advance), so the engine is exactly where a camera running
+// on its own would be, whoever asks and however late.
+#ifndef TQR_SIM_FRAME_ENGINE_H
+#define TQR_SIM_FRAME_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bulk_pipe.h"
+#include "faults.h"
+#include "fpga_registers.h"
+#include "frame_builder.h"
+#include "product_table.h"
+#include "scene.h"
+#include "sensor_personality.h"
+#include "sensor_registers.h"
+#include "thermal_model.h"
+
+namespace tqr::sim {
+
+inline constexpr long long kDefaultByteRate = 390'000'000;
+inline constexpr int kPatternCount = 5;
+
+// Every member runs under the camera's mutex. Requests take effect at the time
+// of the last Advance.
+class FrameEngine {
+  public:
+    FrameEngine(const SensorModel& model, const FpgaRegisters& fpga,
+                const SensorRegisters& sensor, ThermalModel& thermal, FaultCounters& faults);
+
+    // Runs the camera forward to now (never back).
+    void Advance(Time now);
+    // After a request: starts or stops the frame flow as the registers now say.
+    void Sync();
+    // Earliest time at which a pending read may complete or a frame starts
+    // without any request; Time::max() when nothing will happen by itself.
+    Time NextWake() const;
+    uint64_t Completions() const { return pipe_.Completions(); }
+
+    // Requests of the host.
+    void SetStream(bool on);
+    void FpgaChanged(const FpgaRegisters::Changes& changes);
+    bool FrameHeld() const { return held_; }
+    bool ExposureReady() const { return exposureReady_; }
+    void Submit(std::shared_ptr<BulkRead> read);
+    void Cancel(const BulkRead& read) { pipe_.Cancel(read); }
+    void AbortPipe() { pipe_.FailAll(); }
+    void ResetPipe() { pipe_.Discard(); }
+    void ResetPort();
+    void Unplug() { pipe_.FailAll(); }
+
+    // Control interface.
+    void SetPattern(int pattern, int value);
+    void SetByteRate(long long bytesPerSecond);
+    void Trigger();
+
+  private:
+    enum class Mode : uint8_t { FreeRunning, LongExposure, Triggered };
+    // A frame whose exposure has started outside the free-running flow.
+    struct Shot {
+        Time ready;  // end of its readout
+        double exposureS;
+        bool longExposure;
+    };
+
+    std::optional<Time> NextEvent() const;
+    void Deliver(Time to);
+    void FreeRunningFrame(Time at);
+    void ShotFrame(Time at);
+    void LatchSensor();
+    bool BuildFrame(uint8_t seq, double exposureS, Time at);
+    void SendFrame(Time at);
+    void TryStartTrigger(Time at);
+    void Resend();
+    void StopOutput();
+    void SetMode(uint8_t expMode);
+    void ExposureControl(uint8_t value);
+
+    std::chrono::nanoseconds Period() const;
+    double ProgrammedExposureS() const;
+    bool Running() const;
+
+    const SensorModel model_;
+    const FpgaRegisters& fpga_;
+    const SensorRegisters& sensor_;
+    ThermalModel& thermal_;
+    FaultCounters& faults_;
+
+    BulkPipe pipe_;
+    FrameBuilder builder_;
+    std::unique_ptr<StarField> scene_;  // made on the first scene frame
+    std::vector<uint8_t> frame_;        // the frame on the pipe, or the held one
+    uint8_t frameSeq_ = 0;              // of the frame in frame_
+    uint32_t pixelSum_ = 0;
+    bool frameValid_ = false;
+    uint8_t nextSeq_ = 0;  // every frame read out counts, sent or not
+    uint64_t framesBuilt_ = 0;
+    SensorReadout latched_;
+
+    Time now_{};
+    Time target_{};  // the present an Advance is bringing the engine to
+    bool streamOn_ = false;
+    bool streaming_ = false;     // FPGA running, stream on, sensor operating
+    bool freeRunning_ = false;   // streaming in free-running mode
+    Mode mode_ = Mode::FreeRunning;
+    std::optional<Time> nextFrame_;   // free-running, at a pipe rate
+    std::optional<Time> backToBack_;  // free-running, as fast as read
+    bool exposing_ = false;           // long exposure between set and clear
+    Time exposureStart_{};
+    bool armed_ = false;
+    bool triggerLatched_ = false;
+    std::optional<Shot> shot_;
+    bool held_ = false;
+    bool exposureReady_ = false;
+
+    Pattern pattern_ = Pattern::Scene;
+    uint16_t patternValue_ = 0;
+};
+
+}  // namespace tqr::sim
+
+#endif  // TQR_SIM_FRAME_ENGINE_H
