@@ -46,10 +46,28 @@ struct SensorPersonality {
     double gainStepDb = 0.0;
 };
 
-inline constexpr SensorPersonality kGenericPersonality{.family = "generic"};
+// Every field is written out: a personality reads as the table row it is.
+inline constexpr SensorPersonality kGenericPersonality{
+    .family = "generic",
+    .standbyRegister = 0x3000,
+    .operateValue = 0,
+    .holdRegister = std::nullopt,
+    .windowStartX = std::nullopt,
+    .windowStartY = std::nullopt,
+    .windowWidth = std::nullopt,
+    .windowHeight = std::nullopt,
+    .bitModeRegister = std::nullopt,
+    .hardBinRegister = std::nullopt,
+    .normalReadout = {0, 0},
+    .hardBinReadout = {0, 0},
+    .gainRegister = std::nullopt,
+    .gainStepDb = 0.0,
+};
 
 inline constexpr SensorPersonality kImx585Personality{
     .family = "IMX585",
+    .standbyRegister = 0x3000,
+    .operateValue = 0,
     .holdRegister = 0x3001,
     .windowStartX = 0x303C,
     .windowStartY = 0x3044,
@@ -66,6 +84,8 @@ inline constexpr SensorPersonality kImx585Personality{
 // IMX664 and IMX678: as the IMX585 with the gain at 0x3070.
 inline constexpr SensorPersonality kImx678Personality{
     .family = "IMX678",
+    .standbyRegister = 0x3000,
+    .operateValue = 0,
     .holdRegister = 0x3001,
     .windowStartX = 0x303C,
     .windowStartY = 0x3044,
@@ -82,13 +102,17 @@ inline constexpr SensorPersonality kImx678Personality{
 // IMX662: no hardware bin, one more dummy line.
 inline constexpr SensorPersonality kImx662Personality{
     .family = "IMX662",
+    .standbyRegister = 0x3000,
+    .operateValue = 0,
     .holdRegister = 0x3001,
     .windowStartX = 0x303C,
     .windowStartY = 0x3044,
     .windowWidth = 0x303E,
     .windowHeight = 0x3046,
     .bitModeRegister = 0x3023,
+    .hardBinRegister = std::nullopt,
     .normalReadout = {22, 0},
+    .hardBinReadout = {22, 0},
     .gainRegister = 0x3070,
     .gainStepDb = 0.3,
 };

@@ -1,7 +1,9 @@
 // The virtual camera backend of the USB access interface.
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 
@@ -16,31 +18,47 @@ using sim::Bus;
 using sim::CameraState;
 using sim::VirtualCamera;
 
-// Auto-reset event that a finished bulk read signals.
+constexpr int kSubmitFailed = -1;
+
+// Completion record: the auto-reset event that the reads given it set, and
+// the camera that must be advanced while it is waited on.
 class SimCompletion final : public UsbCompletion {
   public:
-    void Signal() {
-        {
-            std::scoped_lock lock(mutex_);
-            signalled_ = true;
-        }
-        changed_.notify_all();
+    const std::shared_ptr<sim::CompletionState>& State() const { return state_; }
+    void SetCamera(const std::shared_ptr<VirtualCamera>& camera) {
+        std::scoped_lock lock(mutex_);
+        camera_ = camera;
     }
-    // True, consuming the signal, when it came within timeoutMs.
-    bool Wait(uint32_t timeoutMs) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [this] { return signalled_; })) {
-            return false;
-        }
-        signalled_ = false;
-        return true;
+    std::shared_ptr<VirtualCamera> Camera() const {
+        std::scoped_lock lock(mutex_);
+        return camera_.lock();
     }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool signalled_ = false;
+    const std::shared_ptr<sim::CompletionState> state_ =
+        std::make_shared<sim::CompletionState>();
+    mutable std::mutex mutex_;
+    std::weak_ptr<VirtualCamera> camera_;
+};
+
+// Context of one submitted read. Releasing it takes a read still pending off
+// the camera's queue under the camera's mutex, so the camera never writes into
+// the buffer afterwards.
+class SimTransferContext final : public UsbTransferContext {
+  public:
+    SimTransferContext(std::shared_ptr<VirtualCamera> camera, std::shared_ptr<sim::BulkRead> read)
+        : camera_(std::move(camera)), read_(std::move(read)) {}
+    ~SimTransferContext() override {
+        camera_->Locked([this](CameraState& s) {
+            if (read_->status == sim::ReadStatus::Pending) s.engine.Cancel(*read_);
+        });
+    }
+    VirtualCamera& Camera() const { return *camera_; }
+    const sim::BulkRead& Read() const { return *read_; }
+
+  private:
+    const std::shared_ptr<VirtualCamera> camera_;
+    const std::shared_ptr<sim::BulkRead> read_;
 };
 
 class SimUsbDevice final : public UsbDevice {
@@ -100,32 +118,75 @@ class SimUsbDevice final : public UsbDevice {
     }
 
     std::unique_ptr<UsbCompletion> CreateCompletion() override {
-        return std::make_unique<SimCompletion>();
+        try {
+            return std::make_unique<SimCompletion>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     }
 
-    // No frame engine yet: every submission is refused, as a device that cannot
-    // take the read would refuse it.
-    std::unique_ptr<UsbTransferContext> BulkReadBegin(uint8_t*, uint32_t, UsbCompletion&,
+    std::unique_ptr<UsbTransferContext> BulkReadBegin(uint8_t* buffer, uint32_t length,
+                                                      UsbCompletion& completion,
                                                       int& endpointStatus) override {
-        endpointStatus = -1;
-        return nullptr;
+        endpointStatus = kSubmitFailed;
+        auto* record = dynamic_cast<SimCompletion*>(&completion);
+        const std::shared_ptr<VirtualCamera> camera = Camera();
+        if (!record || !buffer || length == 0 || !camera) return nullptr;
+        try {
+            auto read = std::make_shared<sim::BulkRead>(buffer, length, record->State());
+            auto context = std::make_unique<SimTransferContext>(camera, read);
+            record->SetCamera(camera);
+            const bool submitted = camera->Locked([&](CameraState& s) {
+                if (!s.plugged) return false;
+                read->completion->signalled.store(false);
+                s.engine.Submit(read);
+                return true;
+            });
+            if (!submitted) return nullptr;
+            endpointStatus = 0;
+            return context;
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // whatever was queued is taken off again with the context
+        }
     }
 
     bool BulkReadWait(UsbCompletion& completion, uint32_t timeoutMs) override {
-        auto* simCompletion = dynamic_cast<SimCompletion*>(&completion);
-        return simCompletion && simCompletion->Wait(timeoutMs);
+        auto* record = dynamic_cast<SimCompletion*>(&completion);
+        if (!record) return false;
+        const sim::Time deadline = sim::Clock::now() + std::chrono::milliseconds(timeoutMs);
+        sim::CompletionState& state = *record->State();
+        const auto consume = [&state] { return state.signalled.exchange(false); };
+        const std::shared_ptr<VirtualCamera> camera = record->Camera();
+        if (!camera) return consume();  // never given a read
+        return camera->Await(deadline, [&](CameraState&) { return consume(); });
     }
 
-    bool BulkReadFinish(uint8_t*, UsbCompletion&, std::unique_ptr<UsbTransferContext>,
+    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&, std::unique_ptr<UsbTransferContext> context,
                         uint32_t& received) override {
         received = 0;
-        return false;
+        auto* ours = dynamic_cast<SimTransferContext*>(context.get());
+        if (!ours) return false;
+        return ours->Camera().Locked([&](CameraState&) {
+            const sim::BulkRead& read = ours->Read();
+            if (read.status == sim::ReadStatus::Pending) return false;  // released: cancelled
+            received = std::min(read.received, read.length);
+            if (buffer && buffer != read.buffer && received > 0) {
+                std::memmove(buffer, read.buffer, received);
+            }
+            return read.status == sim::ReadStatus::Completed;
+        });
     }
 
-    // Nothing is ever in flight yet, so these only need the device present.
-    bool AbortPipe() override { return Connected(); }
-    bool ResetPipe() override { return Connected(); }
-    bool ResetDevice() override { return Connected(); }
+    bool AbortPipe() override {
+        return OnPlugged([](CameraState& s) { s.engine.AbortPipe(); });
+    }
+    bool ResetPipe() override {
+        return OnPlugged([](CameraState& s) { s.engine.ResetPipe(); });
+    }
+    // A port reset fails the reads in flight and drops what the pipe held.
+    bool ResetDevice() override {
+        return OnPlugged([](CameraState& s) { s.engine.ResetPort(); });
+    }
 
   private:
     std::shared_ptr<VirtualCamera> Camera() const {
@@ -133,9 +194,15 @@ class SimUsbDevice final : public UsbDevice {
         return camera_;
     }
 
-    bool Connected() const {
+    // Runs f on the open camera while it is plugged; false when it is not.
+    template <typename F>
+    bool OnPlugged(F&& f) {
         const std::shared_ptr<VirtualCamera> camera = Camera();
-        return camera && camera->Locked([](CameraState& s) { return s.plugged; });
+        return camera && camera->Locked([&](CameraState& s) {
+            if (!s.plugged) return false;
+            f(s);
+            return true;
+        });
     }
 
     // A value of the open camera's identity; the empty value when none is open.

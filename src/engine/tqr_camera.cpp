@@ -16,22 +16,14 @@ TQRCamera::~TQRCamera() {
     Trace("TQRCamera::~TQRCamera", "~TQRCamera Destructor\n");
     // The owner runs Shutdown() while the driver part still exists; by now
     // both threads have ended and this only releases what is left.
-    captureStopRequested_.store(true);
-    if (captureThread_.joinable()) {
-        captureThread_.join();
-    }
-    coolerStopRequested_.store(true);
-    if (coolerThread_.joinable()) {
-        coolerThread_.join();
-    }
+    JoinThreads();
     if (isMemoryAllocated_.load()) {
         UsbBulkBufFree();
         isMemoryAllocated_.store(false);
     }
 }
 
-void TQRCamera::Shutdown() {
-    CloseCamera();
+void TQRCamera::JoinThreads() {
     captureStopRequested_.store(true);
     if (captureThread_.joinable()) {
         captureThread_.join();
@@ -40,6 +32,11 @@ void TQRCamera::Shutdown() {
     if (coolerThread_.joinable()) {
         coolerThread_.join();
     }
+}
+
+void TQRCamera::Shutdown() {
+    CloseCamera();
+    JoinThreads();
     if (isMemoryAllocated_.load()) {
         FreeMemory();
     }

@@ -228,6 +228,7 @@ class TQRCamera : public TQRUsb {
     // Size, start, exposure timing after a geometry change.
     bool ReprogramGeometry();
     void CameraImgRcvThr();
+    void JoinThreads();
     void AccumulateDark(const uint8_t* frame);
     void CorrectDeadPixels(uint8_t* frame, uint32_t width, uint32_t height, bool is16Bit);
     // Builds the table image from a dead-pixel predicate, writes it to flash

@@ -16,7 +16,7 @@ std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
     return it->second;
 }
 
-bool ParseArguments(std::span<const std::string> words, std::span<const OptionSpec> specs,
+bool ParseArguments(std::span<const std::string> words, std::span<const OptionRule> rules,
                     ParsedArgs& parsed, std::string& error) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -35,9 +35,9 @@ bool ParseArguments(std::span<const std::string> words, std::span<const OptionSp
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(),
-                                       [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&](const OptionRule& s) { return s.name == name; });
+        if (rule == rules.end()) {
             error = "unknown option " + name;
             return false;
         }
@@ -46,7 +46,7 @@ bool ParseArguments(std::span<const std::string> words, std::span<const OptionSp
             return false;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (equals != std::string::npos) {
                 value = word.substr(equals + 1);
             } else if (i + 1 < words.size()) {

@@ -13,7 +13,7 @@
 
 namespace tqrcap {
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;  // with the leading "--"
     bool takesValue;
 };
@@ -23,20 +23,20 @@ class ParsedArgs {
     std::vector<std::string> positionals;
 
     bool Has(std::string_view name) const { return values_.count(std::string(name)) != 0; }
-    // The option's value, or none when the option was not given (or is a flag).
+    // The option's value (empty for a flag), or none when it was not given.
     std::optional<std::string> Value(std::string_view name) const;
 
   private:
-    friend bool ParseArguments(std::span<const std::string>, std::span<const OptionSpec>,
+    friend bool ParseArguments(std::span<const std::string>, std::span<const OptionRule>,
                                ParsedArgs&, std::string&);
     std::map<std::string, std::string> values_;
 };
 
 // Splits words into options and positionals. A word that starts with "--" is an
-// option and must be one of specs; "-" followed by a digit is a (negative)
+// option and must be one of rules; "-" followed by a digit is a (negative)
 // positional value; any other word starting with "-" is refused. An option may
 // be given once. False with a message in error otherwise.
-bool ParseArguments(std::span<const std::string> words, std::span<const OptionSpec> specs,
+bool ParseArguments(std::span<const std::string> words, std::span<const OptionRule> rules,
                     ParsedArgs& parsed, std::string& error);
 
 // Whole-text numbers; false when the text is not one or is outside [min, max].

@@ -21,7 +21,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--index", true},   {"--exposure", true}, {"--gain", true},         {"--bin", true},
     {"--roi", true},     {"--format", true},   {"--count", true},        {"--out", true},
     {"--timeout", true}, {"--cool", true},     {"--cool-timeout", true},

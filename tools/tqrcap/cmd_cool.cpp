@@ -12,7 +12,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--index", true}, {"--timeout", true}};
+constexpr OptionRule kOptions[] = {{"--index", true}, {"--timeout", true}};
 
 }  // namespace
 

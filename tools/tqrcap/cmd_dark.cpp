@@ -15,7 +15,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--index", true}, {"--exposure", true}, {"--gain", true}, {"--timeout", true}};
 
 constexpr const char* kUsage =

@@ -14,7 +14,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--index", true}};
+constexpr OptionRule kOptions[] = {{"--index", true}};
 
 std::string Flags(const TQRConfigAttributes& item, const ConfigReading& reading) {
     std::string flags = item.isWritable == TQRTrue ? "writable" : "read-only";

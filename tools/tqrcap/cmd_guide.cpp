@@ -15,7 +15,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--index", true}};
+constexpr OptionRule kOptions[] = {{"--index", true}};
 
 constexpr const char* kUsage =
     "usage: tqrcap guide north|south|east|west MS [--index N], MS from 1 to 60000";

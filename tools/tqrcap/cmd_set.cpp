@@ -14,7 +14,7 @@
 namespace tqrcap {
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"--index", true}, {"--auto", false}};
+constexpr OptionRule kOptions[] = {{"--index", true}, {"--auto", false}};
 
 bool SameValue(TQRValueType type, const TQRConfigValue& a, const TQRConfigValue& b) {
     switch (type) {

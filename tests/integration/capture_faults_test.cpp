@@ -1,0 +1,161 @@
+// Frames that go wrong on the pipe, and a camera unplugged while it streams:
+// a bad frame never reaches the caller, costs one count in the dropped-images
+// counter and the video goes on; a flagged frame is delivered; an unplug ends
+// the capture and any waiting reader when the next count removes the camera.
+#include <atomic>
+
+#include "capture_fixture.h"
+
+namespace tqr_it {
+namespace {
+
+class FaultTest : public CaptureTest {
+  protected:
+    void Start(int pid) {
+        ASSERT_NO_FATAL_FAILURE(Open(pid));
+        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 8, 4));
+        expected = ExpectedRaw(Current(TQRSimPatternRamp));
+    }
+    // Reads frames, each of which must be right, until the count reaches
+    // target (or the time is up); then a few more with the count unchanged.
+    void ReadUntilDropped(unsigned target) {
+        Bytes frame;
+        const auto end = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
+        while (Dropped(id) < target && Clock::now() < end) {
+            const TQRResult r = Grab(frame, 100);
+            if (r == ResultOk) {
+                ASSERT_TRUE(SameFrame(frame, expected, 256, 1)) << "bad frame delivered";
+            }
+        }
+        ASSERT_EQ(Dropped(id), target);
+        for (int n = 0; n < 10; ++n) {
+            ASSERT_EQ(Grab(frame), ResultOk) << "after the fault, frame " << n;
+            ASSERT_TRUE(SameFrame(frame, expected, 256, 1));
+        }
+        EXPECT_EQ(Dropped(id), target) << "more than one count per bad frame";
+        EXPECT_EQ(State(id), StateExposing);
+    }
+    Bytes expected;
+};
+
+struct FaultCase {
+    const char* name;
+    int fault;
+};
+
+class FrameFaultTest : public FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FrameFaultTest, BadFrameIsDroppedCountedOnceAndCaptureGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Start(0x5850));
+    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+    Bytes frame;
+    ASSERT_EQ(Grab(frame), ResultOk);
+    ASSERT_TRUE(SameFrame(frame, expected, 256, 1));
+    ASSERT_EQ(Dropped(id), 0u);
+    for (unsigned target = 1; target <= 2; ++target) {
+        SCOPED_TRACE("bad frame " + std::to_string(target));
+        ASSERT_EQ(TQRSimInjectFault(handle, GetParam().fault, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(ReadUntilDropped(target));
+    }
+    ASSERT_EQ(TQRStopExposure(id), ResultOk);
+    EXPECT_EQ(Dropped(id), 0u) << "the count belongs to the ended thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, FrameFaultTest,
+                         ::testing::Values(FaultCase{"ShortChunk", TQRSimFaultShortChunk},
+                                           FaultCase{"CorruptHeader", TQRSimFaultCorruptHeader},
+                                           FaultCase{"SeqMismatch", TQRSimFaultSeqMismatch},
+                                           FaultCase{"Stall", TQRSimFaultStall}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "HQI" is off: flagged frames are frames. A single exposure among flagged
+// frames only still delivers one (refused ones would use up its passes).
+TEST_F(FaultTest, FlaggedFramesAreDelivered) {
+    ASSERT_NO_FATAL_FAILURE(Start(0x6780));
+    ASSERT_EQ(TQRSimInjectFault(handle, TQRSimFaultFlaggedFrame, 10), 0);
+    ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+    Bytes frame;
+    ASSERT_EQ(Grab(frame), ResultOk);
+    EXPECT_TRUE(SameFrame(frame, expected, 256, 1));
+    ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
+
+    ASSERT_EQ(TQRSimInjectFault(handle, TQRSimFaultFlaggedFrame, 5), 0);
+    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+    for (int n = 0; n < 15; ++n) {
+        ASSERT_EQ(Grab(frame), ResultOk) << "frame " << n;
+        ASSERT_TRUE(SameFrame(frame, expected, 256, 1)) << "frame " << n;
+    }
+    EXPECT_EQ(Dropped(id), 0u);
+}
+
+constexpr int kCountLimitMs = 10000;
+
+TEST_F(FaultTest, UnplugWhileStreamingEndsCaptureAndTheCountRemovesTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(Start(0x6780));
+    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+    Bytes frame;
+    ASSERT_EQ(Grab(frame), ResultOk);
+    ASSERT_EQ(TQRSimUnplug(handle), 0);
+    EXPECT_EQ(Bounded("TQRGetCameraCount after the unplug", kCountLimitMs,
+                      [] { return TQRGetCameraCount(); }),
+              0);
+    TQRCameraState state = kFillInt;
+    EXPECT_EQ(TQRGetCameraState(id, &state), ResultInvalidId);
+    EXPECT_EQ(TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), 0),
+              ResultInvalidId);
+    EXPECT_EQ(TQRStartExposure(id, TQRFalse), ResultInvalidId);
+
+    // A camera plugged afterwards streams as usual.
+    ASSERT_NO_FATAL_FAILURE(Start(0x6780));
+    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+    ASSERT_EQ(Grab(frame), ResultOk);
+    EXPECT_TRUE(SameFrame(frame, expected, 256, 1));
+}
+
+class UnplugWaitTest : public FaultTest, public ::testing::WithParamInterface<int> {};
+
+// A reader waiting for a frame that will never come is released by the count
+// that removes its camera, and the count does not wait for it.
+TEST_P(UnplugWaitTest, CountEndsTheWaitOfAReader) {
+    const int timeoutMs = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(0x5850));
+    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+    Bytes frame;
+    ASSERT_EQ(Grab(frame), ResultOk);
+    ASSERT_EQ(TQRSimUnplug(handle), 0);
+    for (int n = 0; n < 10 && Grab(frame, 0) == ResultOk; ++n) {
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> result{-1};
+    std::thread reader([&, size = static_cast<int>(frame.size())] {
+        Bytes buffer(static_cast<std::size_t>(size));
+        TQRResult r = ResultOk;
+        while (r == ResultOk) r = TQRGetImageData(id, buffer.data(), size, timeoutMs);
+        result = r;
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(done) << "the reader did not wait (result " << result << ")";
+
+    EXPECT_EQ(Bounded("TQRGetCameraCount with a reader waiting", kCountLimitMs,
+                      [] { return TQRGetCameraCount(); }),
+              0);
+    if (!WaitUntil([&] { return done.load(); }, kCountLimitMs)) {
+        std::fprintf(stderr, "FAILED: the waiting reader was not released by the count\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    reader.join();
+    EXPECT_TRUE(result == ResultOperationFailed || result == ResultInvalidId) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, UnplugWaitTest, ::testing::Values(-1, 60000),
+                         [](const auto& info) {
+                             return info.param < 0 ? std::string("Infinite")
+                                                   : std::string("Long");
+                         });
+
+}  // namespace
+}  // namespace tqr_it
