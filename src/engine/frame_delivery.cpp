@@ -43,7 +43,7 @@ bool TQRCamera::GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnaps
             return false;
         }
         uint32_t pixelBytes = 0;
-        frame = frameRing_->WaitReadSlot(pixelBytes, timeoutMs, captureRunning_, removing_);
+        frame = frameRing_->WaitReadSlot(pixelBytes, timeoutMs, removing_);
         if (frame == nullptr) {
             return false;
         }

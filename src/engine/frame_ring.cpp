@@ -76,7 +76,6 @@ int TQRFrameRing::CommitFrame(uint32_t length, bool acceptFlagged) {
 }
 
 uint8_t* TQRFrameRing::WaitReadSlot(uint32_t& pixelBytes, int timeoutMs,
-                                    const std::atomic<bool>& captureRunning,
                                     const std::atomic<bool>& removing) {
     std::unique_lock lock(signal_.mutex);
     FrameSlot* slot = &slots_[readIndex_];
@@ -89,8 +88,7 @@ uint8_t* TQRFrameRing::WaitReadSlot(uint32_t& pixelBytes, int timeoutMs,
         // The flags are changed before Interrupt() takes the mutex, so a
         // change is either seen here or wakes the wait.
         signal_.cv.wait_for(lock, wait, [&] {
-            return signal_.signalled || signal_.interrupts != interrupts || !captureRunning.load() ||
-                   removing.load();
+            return signal_.signalled || signal_.interrupts != interrupts || removing.load();
         });
         signal_.signalled = false;
         slot = &slots_[readIndex_];

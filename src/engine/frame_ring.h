@@ -48,11 +48,9 @@ class TQRFrameRing {
     int CommitFrame(uint32_t length, bool acceptFlagged);
     // Waits for the oldest frame: its first pixel and pixel byte count, or
     // none on timeout (0 = no wait, negative = 0x10000000 ms), when the wait
-    // is interrupted, or as soon as no frame can come any more (the capture
-    // is not running, or the camera is being removed).
-    uint8_t* WaitReadSlot(uint32_t& pixelBytes, int timeoutMs,
-                          const std::atomic<bool>& captureRunning,
-                          const std::atomic<bool>& removing);
+    // is interrupted (the capture ended, or the ring is about to be reset),
+    // or as soon as the camera is being removed.
+    uint8_t* WaitReadSlot(uint32_t& pixelBytes, int timeoutMs, const std::atomic<bool>& removing);
     void ReleaseReadSlot();
     bool ReadSlotReady() const;
 

@@ -35,7 +35,6 @@ class FrameRingTest : public ::testing::Test {
   protected:
     FrameSignal signal_;
     TQRFrameRing ring_{64, signal_};
-    std::atomic<bool> running_{true};
     std::atomic<bool> removing_{false};
 };
 
@@ -78,14 +77,14 @@ TEST_F(FrameRingTest, FullRingKeepsTheThreeOldest) {
     EXPECT_EQ(ring_.AcquireWriteSlot(), nullptr) << "a full ring takes no new frame";
     for (uint8_t i = 0; i < 3; ++i) {
         uint32_t pixels = 0;
-        uint8_t* frame = ring_.WaitReadSlot(pixels, 0, running_, removing_);
+        uint8_t* frame = ring_.WaitReadSlot(pixels, 0, removing_);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(pixels, 64u);
         EXPECT_EQ(frame[0], i) << "frames come out in order";
         ring_.ReleaseReadSlot();
     }
     uint32_t pixels = 0;
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 0, running_, removing_), nullptr);
+    EXPECT_EQ(ring_.WaitReadSlot(pixels, 0, removing_), nullptr);
 }
 
 TEST_F(FrameRingTest, StaleMarkersNeverPass) {
@@ -93,7 +92,7 @@ TEST_F(FrameRingTest, StaleMarkersNeverPass) {
     const uint32_t length = WriteFrame(slot, 64, 1, 1);
     ASSERT_EQ(ring_.CommitFrame(length, true), 1);
     uint32_t pixels = 0;
-    ASSERT_NE(ring_.WaitReadSlot(pixels, 0, running_, removing_), nullptr);
+    ASSERT_NE(ring_.WaitReadSlot(pixels, 0, removing_), nullptr);
     ring_.ReleaseReadSlot();
     ring_.ResetRing();
     // The same slot again: nothing new was written into it.
@@ -102,23 +101,27 @@ TEST_F(FrameRingTest, StaleMarkersNeverPass) {
     EXPECT_EQ(ring_.CommitFrame(length, true), 0);
 }
 
-TEST_F(FrameRingTest, WaitEndsWhenNoFrameCanCome) {
+TEST_F(FrameRingTest, WaitEndsOnInterruptRemovalOrTimeout) {
     uint32_t pixels = 0;
     const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        running_.store(false);
-        signal_.Interrupt();
+        signal_.Interrupt();  // the capture ended: no frame can come
     });
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, -1, running_, removing_), nullptr);
+    EXPECT_EQ(ring_.WaitReadSlot(pixels, -1, removing_), nullptr);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-    // With the capture already stopped the wait returns at once.
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 10000, running_, removing_), nullptr);
-    running_.store(true);
+    // Without a frame or an interrupt the wait lasts its timeout.
+    const auto waitStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(ring_.WaitReadSlot(pixels, 60, removing_), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(55));
+
+    // A camera being removed ends the wait at once.
     removing_.store(true);
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 10000, running_, removing_), nullptr);
+    const auto removalStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(ring_.WaitReadSlot(pixels, 10000, removing_), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - removalStart, std::chrono::seconds(5));
 }
 
 TEST_F(FrameRingTest, WaitWakesOnCommit) {
@@ -128,7 +131,7 @@ TEST_F(FrameRingTest, WaitWakesOnCommit) {
         ring_.CommitFrame(WriteFrame(slot, 64, 3, 3), true);
     });
     uint32_t pixels = 0;
-    EXPECT_NE(ring_.WaitReadSlot(pixels, 5000, running_, removing_), nullptr);
+    EXPECT_NE(ring_.WaitReadSlot(pixels, 5000, removing_), nullptr);
     writer.join();
 }
 

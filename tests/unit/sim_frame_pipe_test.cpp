@@ -123,20 +123,28 @@ TEST_F(SimFramePipe, ReleasedReadIsNeverWritten) {
               static_cast<long>(kChunk));
 }
 
-TEST_F(SimFramePipe, AbortFailsPendingReads) {
+// An abort or a port reset fails every pending read; the pipe works afterwards.
+TEST_F(SimFramePipe, AbortAndPortResetFailPendingReads) {
     ASSERT_TRUE(camera_.Program(Small()));
-    Pipe::Read reads[2];
-    for (auto& read : reads) ASSERT_TRUE(pipe_.Submit(read, kChunk));
-    ASSERT_TRUE(pipe_.Usb().AbortPipe());
-    for (auto& read : reads) {
-        EXPECT_TRUE(pipe_.Wait(read, 0));
-        EXPECT_EQ(pipe_.Finish(read), -1);
+    const std::pair<const char*, bool (tqr::UsbDevice::*)()> actions[] = {
+        {"abort", &tqr::UsbDevice::AbortPipe},
+        {"port reset", &tqr::UsbDevice::ResetDevice},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(camera_.Usb().StreamSet(false));
+        Pipe::Read reads[2];
+        for (auto& read : reads) ASSERT_TRUE(pipe_.Submit(read, kChunk));
+        ASSERT_TRUE((pipe_.Usb().*action)());
+        for (auto& read : reads) {
+            EXPECT_TRUE(pipe_.Wait(read, 0));
+            EXPECT_EQ(pipe_.Finish(read), -1);
+        }
+        Pipe::Read read;
+        ASSERT_TRUE(pipe_.Submit(read, kChunk));
+        ASSERT_TRUE(camera_.Run());
+        EXPECT_EQ(pipe_.Collect(read), 2064);
     }
-    // The pipe works afterwards.
-    Pipe::Read read;
-    ASSERT_TRUE(pipe_.Submit(read, kChunk));
-    ASSERT_TRUE(camera_.Run());
-    EXPECT_EQ(pipe_.Collect(read), 2064);
 }
 
 // Half a frame read, then an action: the rest is dropped and the next read
@@ -314,6 +322,21 @@ TEST_F(SimFramePipe, RateZeroDeliversAsFastAsRead) {
         seq = simframe::Seq(frame);
     }
     EXPECT_LT(simframe::Clock::now() - start, 900ms);
+
+    // Within one wait, with no request in between, frames follow each other.
+    camera_.Usb().BulkCancel();
+    ASSERT_TRUE(camera_.Usb().StreamSet(false));
+    Pipe::Read reads[5];
+    for (auto& read : reads) ASSERT_TRUE(pipe_.Submit(read, kChunk));
+    ASSERT_TRUE(camera_.Usb().StreamSet(true));  // the last request: the rest is the wait's
+    ASSERT_TRUE(pipe_.Wait(reads[4], 900));
+    for (std::size_t i = 0; i < 5; ++i) {
+        // The wait above took the last read's signal.
+        ASSERT_EQ(i == 4 ? pipe_.Finish(reads[i]) : pipe_.Collect(reads[i], 0), 2064) << "read " << i;
+        if (i > 0) {
+            EXPECT_EQ(reads[i].buffer[2], (reads[i - 1].buffer[2] + 1) & 0xFF);
+        }
+    }
 }
 
 // The capture thread reads while other threads send control requests and
