@@ -1,6 +1,7 @@
 #include "frame_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tqr::sim {
@@ -48,12 +49,17 @@ struct FrameBuilder::Writer {
         if (is16Bit) {
             const uint64_t whole = std::min<uint64_t>(n, room / 2);
             uint8_t* p = out + written;
-            for (uint64_t i = 0; i < whole; ++i) {
-                const auto high = static_cast<uint8_t>(pixels[i] >> 8);
-                p[2 * i] = static_cast<uint8_t>(pixels[i]);
-                p[2 * i + 1] = high;
-                sum += high;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(p, pixels, 2 * whole);  // pixels go out as little-endian words
+            } else {
+                for (uint64_t i = 0; i < whole; ++i) {
+                    p[2 * i] = static_cast<uint8_t>(pixels[i]);
+                    p[2 * i + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+                }
             }
+            uint32_t high = 0;
+            for (uint64_t i = 0; i < whole; ++i) high += pixels[i] >> 8;
+            sum += high;
             written += 2 * whole;
             if (whole < n && written < capacity) out[written++] = static_cast<uint8_t>(pixels[whole]);
         } else {

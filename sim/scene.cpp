@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tqr::sim {
 namespace {
@@ -15,23 +16,52 @@ inline uint64_t Mix(uint64_t z) {
     return z ^ (z >> 31);
 }
 
-// Near-Gaussian unit noise from the four 16-bit parts of one hash.
-inline float UnitNoise(uint64_t h) {
-    constexpr float kScale = 1.0f / 37837.0f;  // sigma of a sum of four 16-bit uniforms
-    const int32_t sum = static_cast<int32_t>((h & 0xFFFF) + (h >> 16 & 0xFFFF) +
-                                             (h >> 32 & 0xFFFF) + (h >> 48)) -
-                        131070;
-    return static_cast<float>(sum) * kScale;
-}
-
 class Random {
   public:
     explicit Random(uint64_t seed) : state_(seed) {}
     double Uniform() { return static_cast<double>(Mix(state_++) >> 11) * 0x1.0p-53; }
+    uint64_t Next() { return Mix(state_++); }
 
   private:
     uint64_t state_;
 };
+
+// Unit Gaussian samples, drawn once. A row's noise is a run of them from an
+// offset that the frame's seed and the row pick, so every frame and row gets
+// its own noise at the cost of one load per pixel. The padding lets a run of
+// a whole row start anywhere in the first kNoiseSamples.
+constexpr uint32_t kNoiseSamples = 1u << 18;
+constexpr uint32_t kNoisePadding = 1u << 16;  // longer than any sensor row
+
+const std::vector<float>& NoiseTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> samples(kNoiseSamples + kNoisePadding);
+        Random random(0x5EED);
+        for (uint32_t i = 0; i < kNoiseSamples; i += 2) {
+            // Box-Muller: two samples per pair of uniforms.
+            const double u = 1.0 - random.Uniform();
+            const double v = random.Uniform();
+            const double r = std::sqrt(-2.0 * std::log(u));
+            samples[i] = static_cast<float>(r * std::cos(2 * std::numbers::pi * v));
+            samples[i + 1] = static_cast<float>(r * std::sin(2 * std::numbers::pi * v));
+        }
+        std::copy_n(samples.begin(), kNoisePadding, samples.begin() + kNoiseSamples);
+        return samples;
+    }();
+    return table;
+}
+
+// out = level + sigma x noise for n pixels (n even), the even and odd pixels
+// of a mosaic row apart. A compile-time n lets the loop vectorise.
+template <uint32_t kN>
+inline void NoiseChunk(const float* noise, uint32_t n, const float (&level)[2],
+                       const float (&sigma)[2], float* out) {
+    const uint32_t count = kN != 0 ? kN : n;
+    for (uint32_t i = 0; i < count; i += 2) {
+        out[i] = level[0] + sigma[0] * noise[i];
+        out[i + 1] = level[1] + sigma[1] * noise[i + 1];
+    }
+}
 
 // Mosaic responses of the sky: red, green, green, blue.
 constexpr std::array<float, 4> kSkyResponse{0.8f, 1.0f, 1.0f, 0.7f};
@@ -93,14 +123,30 @@ void StarField::Begin(const SceneExposure& e) {
 }
 
 void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
-    if (row_.size() < n) row_.resize(n);
-    float* acc = row_.data();
-    const uint64_t rowSeed = seed_ ^ (uint64_t{y} << 32);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t x = x0 + i;
-        const int c = Channel(x, y);
-        acc[i] = level_[c] + sigma_[c] * UnitNoise(Mix(rowSeed ^ x));
+    constexpr uint32_t kChunk = 64;
+    // The run of noise starts at an even column, so the two lanes of a pair
+    // keep their mosaic positions.
+    const uint32_t start = x0 & ~1u;
+    const uint32_t span = (x0 - start + n + 1) & ~1u;
+    if (row_.size() < span) row_.resize(span);
+    const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
+    const float* noise = NoiseTable().data() + (key % kNoiseSamples);
+    float level[2];
+    float sigma[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        level[k] = level_[Channel(k, y)];
+        sigma[k] = sigma_[Channel(k, y)];
     }
+    float* acc = row_.data();
+    for (uint32_t i = 0; i < span; i += kChunk) {
+        const uint32_t m = std::min(kChunk, span - i);
+        if (m == kChunk) {
+            NoiseChunk<kChunk>(noise + i, m, level, sigma, acc + i);
+        } else {
+            NoiseChunk<0>(noise + i, m, level, sigma, acc + i);
+        }
+    }
+    acc += x0 - start;
     const auto yi = static_cast<int32_t>(y);
     auto star = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
                                  [](const Star& s, int32_t row) { return s.y < row; });
@@ -120,9 +166,11 @@ void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
     for (const HotPixel& hot : hot_) {
         if (hot.y == y && hot.x >= x0 && hot.x < right) acc[hot.x - x0] = hotLevel_;
     }
+    // 12-bit conversion: clipped, the low four bits clear.
     for (uint32_t i = 0; i < n; ++i) {
-        const float v = std::clamp(acc[i], 0.0f, 65535.0f);
-        out[i] = static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFF0);
+        float v = acc[i] < 0.0f ? 0.0f : acc[i];
+        v = v > 65535.0f ? 65535.0f : v;
+        out[i] = static_cast<uint16_t>(static_cast<int32_t>(v) & 0xFFF0);
     }
 }
 

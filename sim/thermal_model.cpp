@@ -6,7 +6,10 @@ namespace tqr::sim {
 
 void ThermalModel::SetDrives(uint8_t cooler, uint8_t heater, Clock::time_point now) {
     Advance(now);
-    targetC_ = kAmbientC - kCoolerSpanC * cooler / 255.0 + kHeaterSpanC * heater / 255.0;
+    const double coolerShare = cooler / 255.0;
+    const double heaterShare = heater / 255.0;
+    targetC_ = kAmbientC - kCoolerSpanC * coolerShare * coolerShare +
+               kHeaterSpanC * heaterShare * heaterShare;
 }
 
 double ThermalModel::SensorC(Clock::time_point now) {

@@ -11,10 +11,11 @@ namespace tqr::sim {
 inline constexpr double kAmbientC = 20.0;
 inline constexpr double kAmbientHumidityPercent = 45.0;
 // Full cooler drive (255) pulls the sensor this far below ambient; the full
-// lens heater drive warms it this much.
-inline constexpr double kCoolerSpanC = 35.0;
+// lens heater drive warms it this much. The drive registers hold the square
+// root of the power level, so the heat moved follows the square of the drive.
+inline constexpr double kCoolerSpanC = 45.0;
 inline constexpr double kHeaterSpanC = 3.0;
-inline constexpr double kThermalTimeConstantS = 4.0;
+inline constexpr double kThermalTimeConstantS = 20.0;
 
 // First-order model: the temperature approaches the target set by the drives
 // exponentially with kThermalTimeConstantS.

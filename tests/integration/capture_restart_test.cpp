@@ -13,7 +13,7 @@ class RestartTest : public CaptureTest {
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(0x5850));
+        ASSERT_NO_FATAL_FAILURE(Open(0x5850, false));  // frames at the frame period
         ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
         ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 32, 16));
     }

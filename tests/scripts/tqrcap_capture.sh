@@ -4,7 +4,10 @@
 # ramp test pattern, so every pixel of a window is known: the 8-bit value at
 # sensor column x, row y is (x + 3y) mod 256, the 16-bit one ((x + 3y) mod
 # 4096) x 16. A wrong window start, row order, byte order or plane layout
-# shows up as wrong pixels.
+# shows up as wrong pixels. The ramp is the same in every colour, so the
+# order of the RGB24 planes is checked on the star field's sky, whose red and
+# blue sites differ: each plane must match its own sites of a RAW8 frame of
+# the same window.
 # Usage: tqrcap_capture.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -uo pipefail
 
@@ -61,9 +64,31 @@ capture mono8 1 mono8
 # A second series into the same folder takes the next numbers.
 capture raw8 1 raw8
 [[ -f $work/raw8/IMX585_0003.fits ]] || fail "the second raw8 series did not write IMX585_0003.fits"
+# A window the camera has to round (width to a multiple of 4, height and start
+# to even numbers) is reported, and the file holds the window it delivered.
+out=$("$tqrcap" --sim IMX585 --sim-pattern ramp capture --exposure 2000 --gain 100 \
+    --roi "$((X + 1)),$((Y + 1)),$((W + 1)),$((H + 1))" --format raw8 --timeout 5000 \
+    --out "$work/adjusted" 2>&1)
+rc=$?
+echo "$out"
+[[ $rc -eq 0 ]] || fail "adjusted capture exited with $rc"
+grep -qx "note: the camera adjusted the window to $X,$Y,$W,$H" <<<"$out" ||
+    fail "no note on the adjusted window"
+# Bin 2 (window in binned pixels), and a monochrome camera, whose raw frames
+# carry no Bayer pattern.
+out=$("$tqrcap" --sim IMX585 --sim-pattern ramp capture --exposure 2000 --bin 2 \
+    --roi 50,24,128,64 --format raw16 --timeout 5000 --out "$work/bin2" 2>&1)
+rc=$?
+echo "$out"
+[[ $rc -eq 0 ]] || fail "bin 2 capture exited with $rc"
+out=$("$tqrcap" --sim 0x6781 --sim-pattern ramp capture --exposure 2000 --gain 100 \
+    --roi "$X,$Y,$W,$H" --format raw8 --timeout 5000 --out "$work/mono" 2>&1)
+rc=$?
+echo "$out"
+[[ $rc -eq 0 ]] || fail "monochrome capture exited with $rc"
 # The star field, full bit depth: not the test pattern.
-out=$("$tqrcap" --sim IMX585 capture --exposure 2000 --roi 0,0,512,256 --format raw16 --timeout 5000 \
-    --out "$work/scene" 2>&1)
+out=$("$tqrcap" --sim IMX585 capture --exposure 2000 --roi 0,0,512,256 --format raw16 \
+    --timeout 5000 --out "$work/scene" 2>&1)
 rc=$?
 echo "$out"
 [[ $rc -eq 0 ]] || fail "scene capture exited with $rc"
@@ -107,6 +132,7 @@ series = {
     "raw16": (2, np.uint16, (h, w), True),
     "rgb24": (2, np.uint8, (3, h, w), False),
     "mono8": (1, np.uint8, (h, w), False),
+    "adjusted": (1, np.uint8, (h, w), True),
 }
 now = datetime.datetime.utcnow()
 for name, (frames, dtype, shape, bayer) in series.items():
@@ -149,7 +175,7 @@ for name, (frames, dtype, shape, bayer) in series.items():
                 check("BAYERPAT" not in hdr, f"{label}: BAYERPAT on a {name} frame")
             if data.shape != shape:
                 continue
-            if name == "raw8":
+            if name in ("raw8", "adjusted"):
                 bad = np.count_nonzero(data != expect8)
                 check(bad == 0, f"{label}: {bad} pixels differ from the ramp (first row {data[0, :6]}, "
                                 f"expected {expect8[0, :6]})")
@@ -161,12 +187,35 @@ for name, (frames, dtype, shape, bayer) in series.items():
                 for plane, colour in enumerate("RGB"):
                     diff = np.abs(data[plane].astype(int) - expect8)[interior]
                     check(diff.max() <= 1, f"{label}: plane {colour} off the ramp by up to {diff.max()}")
-            else:
+            elif name == "mono8":
                 diff = np.abs(data.astype(int) - expect8)[interior]
                 check(diff.max() <= 2, f"{label}: off the ramp by up to {diff.max()}")
     # Each frame's exposure starts after the one before.
     if name != "raw8":
         check(all(a < b for a, b in zip(starts, starts[1:])), f"{name}: DATE-OBS not increasing")
+
+binned = sorted(glob.glob(os.path.join(work, "bin2", "IMX585_*.fits")))
+check(len(binned) == 1, f"bin2: {len(binned)} files")
+for path in binned:
+    with fits.open(path) as hdul:
+        hdr, data = hdul[0].header, hdul[0].data
+        print(f"bin2/{os.path.basename(path)}: shape {data.shape} dtype {data.dtype} "
+              f"XBINNING {hdr.get('XBINNING')} YBINNING {hdr.get('YBINNING')}")
+        check(data.shape == (64, 128) and data.dtype == np.uint16, "bin2: shape or dtype")
+        check(hdr.get("XBINNING") == 2 and hdr.get("YBINNING") == 2, "bin2: binning keywords")
+        check(hdr.get("XORGSUBF") == 50 and hdr.get("YORGSUBF") == 24, "bin2: window start")
+        check(hdr.get("BAYERPAT") == "RGGB", "bin2: BAYERPAT")
+mono = sorted(glob.glob(os.path.join(work, "mono", "IMX678_*.fits")))
+check(len(mono) == 1, f"mono: {len(mono)} IMX678 files")
+for path in mono:
+    with fits.open(path) as hdul:
+        hdr, data = hdul[0].header, hdul[0].data
+        print(f"mono/{os.path.basename(path)}: shape {data.shape} dtype {data.dtype} "
+              f"INSTRUME {hdr.get('INSTRUME')} BAYERPAT {hdr.get('BAYERPAT')}")
+        check("IMX678" in str(hdr.get("INSTRUME", "")), "mono: INSTRUME")
+        check("BAYERPAT" not in hdr, "mono: BAYERPAT on a monochrome camera's frame")
+        check(data.shape == (h, w) and np.count_nonzero(data != expect8) == 0,
+              "mono: pixels differ from the ramp")
 
 scene = sorted(glob.glob(os.path.join(work, "scene", "IMX585_*.fits")))
 check(len(scene) == 1, f"scene: {len(scene)} files")

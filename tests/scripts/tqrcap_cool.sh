@@ -47,6 +47,13 @@ run 1 --sim 0x5854 cool -100 --timeout 1
 grep -q 'note: the camera limits the target to' <<<"$out" || fail "no note on the limited target"
 
 # capture --cool cools before the exposure; refused where there is no cooler.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run 0 --sim 0x5854 capture --cool 20 --cool-timeout 30 --exposure 2000 --roi 0,0,64,32 \
+    --format raw16 --timeout 5000 --out "$work"
+grep -q 'within 0.5 C of the target' <<<"$out" || fail "capture --cool did not wait for the target"
+grep -qE "^$work/IMX585_0001\.fits  64x32 RAW16  frame 1/1\$" <<<"$out" ||
+    fail "capture --cool wrote no frame"
 run 5 --sim 0x5850 cool 0
 grep -q 'has no cooler' <<<"$out" || fail "no message for a camera without a cooler"
 run 5 --sim 0x5850 capture --cool 0 --out /nonexistent/never

@@ -75,25 +75,19 @@ TEST(SimFrameFaults, FramesCarryTheInjectedFault) {
         const uint32_t frameBytes = simframe::FrameBytes(c.g);
         Bytes frame;
         ASSERT_TRUE(camera.ReadGood(frame));
-        int seq = simframe::Seq(frame);
-        ASSERT_EQ(TQRSimInjectFault(camera.Handle(), c.fault, c.count), 0);
-        // Frames already on their way are whole; the faulted ones follow.
-        int faulted = 0;
-        for (int i = 0; i < 8 && faulted < c.count; ++i) {
-            const int r = camera.Read(frame);
-            ASSERT_GE(r, 0) << "frame " << i;
-            EXPECT_EQ(simframe::Seq(frame), (seq + 1) & 0xFF) << "frame " << i;
-            seq = simframe::Seq(frame);
-            if (r == 1 && simframe::WellFormed(frame, frameBytes)) {
-                ASSERT_EQ(faulted, 0) << "a whole frame between faulted ones";
-                continue;
+        ASSERT_TRUE(camera.Restart([&] {
+            ASSERT_EQ(TQRSimInjectFault(camera.Handle(), c.fault, c.count), 0);
+        }));
+        int seq = -1;
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(camera.Read(frame), c.result) << "frame " << i;
+            EXPECT_EQ(frame.size(), c.received) << "frame " << i;
+            EXPECT_TRUE(c.check(frame)) << "frame " << i;
+            if (seq >= 0) {
+                EXPECT_EQ(simframe::Seq(frame), (seq + 1) & 0xFF) << "frame " << i;
             }
-            ++faulted;
-            EXPECT_EQ(r, c.result);
-            EXPECT_EQ(frame.size(), c.received);
-            EXPECT_TRUE(c.check(frame));
+            seq = simframe::Seq(frame);
         }
-        EXPECT_EQ(faulted, c.count);
         // Then whole frames again, counting on.
         for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(camera.Read(frame), 1);
@@ -111,9 +105,9 @@ TEST(SimFrameFaults, StallHoldsThePipeUntilReset) {
     Start(camera, SingleChunk());
     Bytes frame;
     ASSERT_TRUE(camera.ReadGood(frame));
-    // Let what is on its way drain, so the next frame is the stalled one.
-    ASSERT_TRUE(camera.Restart());
-    ASSERT_EQ(TQRSimInjectFault(camera.Handle(), TQRSimFaultStall, 1), 0);
+    // The next frame is the stalled one.
+    ASSERT_TRUE(camera.Restart(
+        [&] { ASSERT_EQ(TQRSimInjectFault(camera.Handle(), TQRSimFaultStall, 1), 0); }));
     EXPECT_EQ(camera.Read(frame, 100), -3);  // the ring's wait runs out
     camera.Usb().BulkCancel();
     ASSERT_TRUE(camera.Begin(simframe::FrameBytes(SingleChunk())));
@@ -135,8 +129,8 @@ TEST(SimFrameFaults, StallCountsFrames) {
     ASSERT_TRUE(camera.Restart());
     ASSERT_TRUE(camera.ReadGood(frame));
     const int before = simframe::Seq(frame);
-    ASSERT_TRUE(camera.Restart());
-    ASSERT_EQ(TQRSimInjectFault(camera.Handle(), TQRSimFaultStall, 2), 0);
+    ASSERT_TRUE(camera.Restart(
+        [&] { ASSERT_EQ(TQRSimInjectFault(camera.Handle(), TQRSimFaultStall, 2), 0); }));
     for (int stalls = 0; stalls < 2; ++stalls) {
         EXPECT_EQ(camera.Read(frame, 0), -3) << "stall " << stalls;
         ASSERT_TRUE(camera.Restart());

@@ -292,10 +292,13 @@ class Camera {
         }
         return false;
     }
-    // Restarts the flow: what the pipe held is dropped, the ring starts again.
-    bool Restart() {
+    // Restarts the flow: what the pipe held is dropped, the ring starts again;
+    // whileStopped runs with the stream off, so every later frame follows it.
+    bool Restart(const std::function<void()>& whileStopped = {}) {
         usb_.BulkCancel();
-        return usb_.StreamSet(false) && usb_.StreamSet(true) && Begin(frameBytes_);
+        if (!usb_.StreamSet(false)) return false;
+        if (whileStopped) whileStopped();
+        return usb_.StreamSet(true) && Begin(frameBytes_);
     }
     int Fpga(int reg) const { return TQRSimFpgaRegister(handle_, reg); }
 
