@@ -75,7 +75,7 @@ class BulkPipe {
     Time AvailableAt(uint64_t bytes) const;
 
     std::deque<std::shared_ptr<BulkRead>> reads_;
-    long long rate_ = 390'000'000;
+    long long rate_ = 390'000'000;  // USB3 bulk rate
     uint64_t completions_ = 0;
 
     // The frame on the pipe.

@@ -222,6 +222,12 @@ void FrameEngine::ResetPort() {
     pipe_.Discard();
 }
 
+void FrameEngine::Unplug() {
+    pipe_.FailAll();
+    StopOutput();
+    streamOn_ = false;
+}
+
 void FrameEngine::FpgaChanged(const FpgaRegisters::Changes& changes) {
     if (changes.test(fpga::kControl)) {
         const uint8_t control = fpga_.Value(fpga::kControl);

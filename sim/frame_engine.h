@@ -23,9 +23,6 @@
 
 namespace tqr::sim {
 
-inline constexpr long long kDefaultByteRate = 390'000'000;
-inline constexpr int kPatternCount = 5;
-
 // Every member runs under the camera's mutex. Requests take effect at the time
 // of the last Advance.
 class FrameEngine {
@@ -52,7 +49,8 @@ class FrameEngine {
     void AbortPipe() { pipe_.FailAll(); }
     void ResetPipe() { pipe_.Discard(); }
     void ResetPort();
-    void Unplug() { pipe_.FailAll(); }
+    // The device is gone: reads fail and nothing more is sent.
+    void Unplug();
 
     // Control interface.
     void SetPattern(int pattern, int value);

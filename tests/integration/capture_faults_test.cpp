@@ -11,11 +11,11 @@ namespace {
 
 class FaultTest : public CaptureTest {
   protected:
-    // The pipe at its USB3 rate: frames come at the frame period and the
-    // reader keeps up, so no bad frame arrives while the ring is full (those
-    // are dropped unchecked and uncounted).
+    // The pipe at its USB3 rate and paced frames: the reader keeps up, so
+    // no bad frame arrives while the ring is full.
     void Start(int pid) {
         ASSERT_NO_FATAL_FAILURE(Open(pid, false));
+        ASSERT_EQ(SetInt(id, CfgExposure, kPacedExposureUs), ResultOk);
         ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
         ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 8, 4));
         expected = ExpectedRaw(Current(TQRSimPatternRamp));

@@ -28,6 +28,10 @@ using Bytes = std::vector<unsigned char>;
 // only a failing test ever waits this long.
 constexpr int kFrameTimeoutMs = 4000;
 constexpr unsigned kExposureUs = 1000;
+// Where a bad frame must reach the ring: 100 frames a second, which a reader
+// keeps up with even in the sanitizer builds (a frame that comes while the
+// ring is full is dropped unchecked and not counted).
+constexpr unsigned kPacedExposureUs = 10000;
 
 // The family's models as the model table defines them.
 struct Model {

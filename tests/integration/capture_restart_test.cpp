@@ -13,7 +13,8 @@ class RestartTest : public CaptureTest {
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(0x5850, false));  // frames at the frame period
+        ASSERT_NO_FATAL_FAILURE(Open(0x5850, false));  // paced frames, see MarkThread
+        ASSERT_EQ(SetInt(id, CfgExposure, kPacedExposureUs), ResultOk);
         ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
         ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 32, 16));
     }
@@ -75,7 +76,7 @@ TEST_F(RestartTest, ExposureRestartsOnlyAcrossTheLongExposureThreshold) {
     ASSERT_NO_FATAL_FAILURE(ExpectFrames(1, "start"));
     ASSERT_NO_FATAL_FAILURE(MarkThread());
 
-    for (int us : {2000, 500, 1500}) {
+    for (int us : {20000, 5000, 15000}) {
         ASSERT_EQ(SetInt(id, CfgExposure, us), ResultOk);
         EXPECT_EQ(GetInt(id, CfgExposure), us);
         EXPECT_EQ(State(id), StateExposing);
@@ -90,7 +91,7 @@ TEST_F(RestartTest, ExposureRestartsOnlyAcrossTheLongExposureThreshold) {
 
     // Back while the long exposure runs: the stop ends its waits promptly.
     const auto start = Clock::now();
-    ASSERT_EQ(SetInt(id, CfgExposure, kExposureUs), ResultOk);
+    ASSERT_EQ(SetInt(id, CfgExposure, kPacedExposureUs), ResultOk);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(State(id), StateExposing);
     ASSERT_NO_FATAL_FAILURE(ExpectFrames(2, "short again"));

@@ -26,6 +26,8 @@ class DpsTest : public CameraTest {
         ASSERT_EQ(props_.maxHeight, kH);
         // The shortest exposure: stars stay in the noise, hot pixels do not.
         MustSet(CfgExposure, 10);
+        // Full-size frames as fast as they are read, to keep the tests short.
+        ASSERT_EQ(TQRSimSetByteRate(handle_, 0), 0);
     }
 
     // Averages `frames` full-size RAW16 frames into the dark buffer.
