@@ -94,8 +94,8 @@ void BulkPipe::Deliver(Time from, Time to) {
         CutIfDue();
         BulkRead& read = *reads_.front();
         const uint64_t available = Available(to);
-        const uint64_t n =
-            std::min<uint64_t>(read.length - read.received, available > sent_ ? available - sent_ : 0);
+        const uint64_t n = std::min<uint64_t>(read.length - read.received,
+                                              available > sent_ ? available - sent_ : 0);
         if (n > 0) {
             std::memcpy(read.buffer + read.received, bytes_ + sent_, n);
             read.received += static_cast<uint32_t>(n);

@@ -15,15 +15,15 @@ inline constexpr int kFpgaRegisterCount = 48;
 namespace fpga {
 inline constexpr uint8_t kControl = 0;
 inline constexpr uint8_t kLatch = 1;
-inline constexpr uint8_t kFormat = 2;      // bit 7: 16-bit output
-inline constexpr uint8_t kExpMode = 3;     // bit 0 not free-running; 3 = triggered
-inline constexpr uint8_t kBinCtl = 4;      // bits 0..3 factor - 1, bit 4 sum, bit 7 colour
-inline constexpr uint8_t kExpCtl = 6;      // bit 0 exposure, bits 1, 2 hold, bit 3 readout pulse
+inline constexpr uint8_t kFormat = 2;   // bit 7: 16-bit output
+inline constexpr uint8_t kExpMode = 3;  // bit 0 not free-running; 3 = triggered
+inline constexpr uint8_t kBinCtl = 4;   // bits 0..3 factor - 1, bit 4 sum, bit 7 colour
+inline constexpr uint8_t kExpCtl = 6;   // bit 0 exposure, bits 1, 2 hold, bit 3 readout pulse
 inline constexpr uint8_t kFrameHeld = 7;
-inline constexpr uint8_t kCrop = 8;        // columns (2 bytes), lines (2 bytes)
-inline constexpr uint8_t kGeometry = 12;   // width (2), height (2), words (4)
-inline constexpr uint8_t kTiming = 20;     // line ticks (2), frame lines (3)
-inline constexpr uint8_t kExpTime = 32;    // 4 bytes, units of 0.8 us
+inline constexpr uint8_t kCrop = 8;       // columns (2 bytes), lines (2 bytes)
+inline constexpr uint8_t kGeometry = 12;  // width (2), height (2), words (4)
+inline constexpr uint8_t kTiming = 20;    // line ticks (2), frame lines (3)
+inline constexpr uint8_t kExpTime = 32;   // 4 bytes, units of 0.8 us
 inline constexpr uint8_t kCooler = 37;
 inline constexpr uint8_t kHeater = 38;
 inline constexpr uint8_t kStatus = 42;

@@ -61,7 +61,8 @@ struct FrameBuilder::Writer {
             for (uint64_t i = 0; i < whole; ++i) high += pixels[i] >> 8;
             sum += high;
             written += 2 * whole;
-            if (whole < n && written < capacity) out[written++] = static_cast<uint8_t>(pixels[whole]);
+            if (whole < n && written < capacity)
+                out[written++] = static_cast<uint8_t>(pixels[whole]);
         } else {
             const uint64_t count = std::min<uint64_t>(n, room);
             uint8_t* p = out + written;
@@ -89,7 +90,8 @@ uint32_t FrameBuilder::Build(const SensorReadout& sensor, const FpgaPath& fpga,
         Fit(row_, outWidth);
         std::fill_n(row_.begin(), outWidth,
                     fpga.is16Bit ? kModeMismatchPixel16 : kModeMismatchPixel8);
-        for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r) writer.Put(row_.data(), outWidth);
+        for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r)
+            writer.Put(row_.data(), outWidth);
     } else {
         const uint32_t windowColumns = sensor.hardBin ? sensor.width / 2 : sensor.width;
         const uint32_t windowLines = sensor.hardBin ? sensor.height / 2 : sensor.height;
@@ -172,8 +174,7 @@ void FrameBuilder::KeptRow(uint32_t line, uint32_t n, uint16_t* out) {
     const uint64_t sensorLine = uint64_t{fpga_->cropLines} + line;
     if (sensorLine >= outputLines_) return;  // past the sensor's output
     const uint32_t column0 = fpga_->cropColumns;
-    const uint32_t present =
-        column0 < outputColumns_ ? std::min(n, outputColumns_ - column0) : 0;
+    const uint32_t present = column0 < outputColumns_ ? std::min(n, outputColumns_ - column0) : 0;
     const ReadoutLayout& layout = sensor_->layout;
     if (sensorLine < layout.dummyLines) {
         std::fill_n(out, present, dummy_);

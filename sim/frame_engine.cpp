@@ -8,7 +8,7 @@
 namespace tqr::sim {
 namespace {
 
-constexpr std::chrono::nanoseconds kLineTick{50};      // FPGA line length unit, 0.05 us
+constexpr std::chrono::nanoseconds kLineTick{50};       // FPGA line length unit, 0.05 us
 constexpr std::chrono::nanoseconds kExposureUnit{800};  // FPGA exposure unit, 0.8 us
 constexpr uint8_t kExposureBit = 0x01;
 constexpr uint8_t kHeaderMarker0 = 0x77;
@@ -125,7 +125,7 @@ void FrameEngine::FreeRunningFrame(Time at) {
     if (pipe_.Busy()) {
         // Skipped whole. When the pipe cannot move before the present, neither
         // can the frames due until then: count them all at once.
-        if (!pipe_.NextProgress() && nextFrame_ && *nextFrame_ <= target_) {
+        if (!pipe_.NextProgress() && !shot_ && nextFrame_ && *nextFrame_ <= target_) {
             const int64_t more = (target_ - *nextFrame_) / period + 1;
             nextSeq_ = static_cast<uint8_t>(nextSeq_ + more);
             *nextFrame_ += period * more;
@@ -159,10 +159,11 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
     const FpgaPath path = ReadFpgaPath(fpga_);
     if (path.pixelBytes > kMaxPixelBytes) return false;
     try {
-        LightSource light{pattern_, patternValue_, nullptr, model_.width, model_.height,
-                          model_.isColor};
+        LightSource light{pattern_,     patternValue_, nullptr,
+                          model_.width, model_.height, model_.isColor};
         if (pattern_ == Pattern::Scene) {
-            if (!scene_) scene_ = std::make_unique<StarField>(model_.width, model_.height, model_.isColor);
+            if (!scene_)
+                scene_ = std::make_unique<StarField>(model_.width, model_.height, model_.isColor);
             scene_->Begin({exposureS, latched_.gain, thermal_.SensorC(at), ++framesBuilt_});
             light.scene = scene_.get();
         }

@@ -27,8 +27,8 @@ namespace tqr::sim {
 // of the last Advance.
 class FrameEngine {
   public:
-    FrameEngine(const SensorModel& model, const FpgaRegisters& fpga,
-                const SensorRegisters& sensor, ThermalModel& thermal, FaultCounters& faults);
+    FrameEngine(const SensorModel& model, const FpgaRegisters& fpga, const SensorRegisters& sensor,
+                ThermalModel& thermal, FaultCounters& faults);
 
     // Runs the camera forward to now (never back).
     void Advance(Time now);
@@ -103,8 +103,8 @@ class FrameEngine {
     Time now_{};
     Time target_{};  // the present an Advance is bringing the engine to
     bool streamOn_ = false;
-    bool streaming_ = false;     // FPGA running, stream on, sensor operating
-    bool freeRunning_ = false;   // streaming in free-running mode
+    bool streaming_ = false;    // FPGA running, stream on, sensor operating
+    bool freeRunning_ = false;  // streaming in free-running mode
     Mode mode_ = Mode::FreeRunning;
     std::optional<Time> nextFrame_;   // free-running, at a pipe rate
     std::optional<Time> backToBack_;  // free-running, as fast as read

@@ -72,8 +72,7 @@ constexpr double kPsfSigma = 1.1;
 
 }  // namespace
 
-StarField::StarField(uint32_t width, uint32_t height, bool isColor)
-    : isColor_(isColor) {
+StarField::StarField(uint32_t width, uint32_t height, bool isColor) : isColor_(isColor) {
     Random random(uint64_t{width} << 32 | height);
     const auto count = static_cast<std::size_t>(double(width) * height * kStarsPerPixel) + 1;
     stars_.reserve(count);

@@ -20,8 +20,8 @@ struct SceneExposure {
 
 // Levels in 16-bit sensor units (12 significant bits, the low 4 clear).
 inline constexpr double kScenePedestal = 256.0;
-inline constexpr double kSkyPerS = 3000.0;           // green pixel, unity gain
-inline constexpr double kDarkPerSAt20C = 30.0;       // doubles every kDarkDoublingC
+inline constexpr double kSkyPerS = 3000.0;      // green pixel, unity gain
+inline constexpr double kDarkPerSAt20C = 30.0;  // doubles every kDarkDoublingC
 inline constexpr double kDarkDoublingC = 6.0;
 inline constexpr double kReadNoise = 40.0;           // sigma
 inline constexpr double kBrightestStarPerS = 4.0e6;  // centre pixel, magnitude 0

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "bridge_firmware.h"
@@ -35,8 +35,7 @@ class SimCompletion final : public UsbCompletion {
     }
 
   private:
-    const std::shared_ptr<sim::CompletionState> state_ =
-        std::make_shared<sim::CompletionState>();
+    const std::shared_ptr<sim::CompletionState> state_ = std::make_shared<sim::CompletionState>();
     mutable std::mutex mutex_;
     std::weak_ptr<VirtualCamera> camera_;
 };
@@ -161,8 +160,8 @@ class SimUsbDevice final : public UsbDevice {
         return camera->Await(deadline, [&](CameraState&) { return consume(); });
     }
 
-    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&, std::unique_ptr<UsbTransferContext> context,
-                        uint32_t& received) override {
+    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&,
+                        std::unique_ptr<UsbTransferContext> context, uint32_t& received) override {
         received = 0;
         auto* ours = dynamic_cast<SimTransferContext*>(context.get());
         if (!ours) return false;

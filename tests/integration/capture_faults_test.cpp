@@ -156,8 +156,7 @@ TEST_P(UnplugWaitTest, CountEndsTheWaitOfAReader) {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, UnplugWaitTest, ::testing::Values(-1, 60000),
                          [](const auto& info) {
-                             return info.param < 0 ? std::string("Infinite")
-                                                   : std::string("Long");
+                             return info.param < 0 ? std::string("Infinite") : std::string("Long");
                          });
 
 }  // namespace

@@ -251,7 +251,9 @@ inline Bytes Demosaic(const Bytes& mosaic, int w, int h, int pattern) {
     enum { R, G, B };
     static constexpr int kTiles[4][2][2] = {
         {{R, G}, {G, B}}, {{B, G}, {G, R}}, {{G, R}, {B, G}}, {{G, B}, {R, G}}};
-    auto at = [&](int x, int y) { return static_cast<int>(mosaic[static_cast<std::size_t>(y) * w + x]); };
+    auto at = [&](int x, int y) {
+        return static_cast<int>(mosaic[static_cast<std::size_t>(y) * w + x]);
+    };
     Bytes out(static_cast<std::size_t>(w) * h * 3);
     for (int y = 1; y < h - 1; ++y) {
         for (int x = 1; x < w - 1; ++x) {
@@ -266,9 +268,9 @@ inline Bytes Demosaic(const Bytes& mosaic, int w, int h, int pattern) {
             } else {
                 c[site] = at(x, y);
                 c[G] = (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1) + 2) / 4;
-                c[site == R ? B : R] =
-                    (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1) + 2) /
-                    4;
+                c[site == R ? B : R] = (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) +
+                                        at(x + 1, y + 1) + 2) /
+                                       4;
             }
             unsigned char* p = &out[(static_cast<std::size_t>(y) * w + x) * 3];
             p[0] = static_cast<unsigned char>(c[B]);
@@ -330,8 +332,8 @@ inline ::testing::AssertionResult SameFrame(const Bytes& actual, const Bytes& ex
         ++wrong;
     }
     if (wrong == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << wrong << " of " << actual.size() << " bytes differ"
-                                         << first.str();
+    return ::testing::AssertionFailure()
+           << wrong << " of " << actual.size() << " bytes differ" << first.str();
 }
 
 // ---- Fixture -------------------------------------------------------------

@@ -54,7 +54,7 @@ std::vector<Step> WithFormatSteps(std::vector<Step> steps) {
 std::vector<Step> Steps3856() {
     return WithFormatSteps({
         {Op::Size, 1000, 601, kOk, {1000, 600, 1428, 790, 1, 0}},
-        {Op::Bin, 2, 0, kOk, {500, 300, 714, 394, 2, 0}},  // 790 / 2 = 395, lowered to even
+        {Op::Bin, 2, 0, kOk, {500, 300, 714, 394, 2, 0}},      // 790 / 2 = 395, lowered to even
         {Op::Bin, 257, 0, kOk, {1000, 600, 1428, 788, 1, 0}},  // low byte 1
         {Op::Bin, 257, 0, kOk, {1000, 600, 1428, 788, 1, 0}},  // same bin: nothing changes
         {Op::Start, 1001, 3, kOk, {1000, 600, 1000, 2, 1, 0}},
@@ -149,21 +149,19 @@ TEST_P(GeometryTest, SettersRoundCentreScaleAndClamp) {
                 result = TQRSetImageFormat(id, s.a);
                 break;
         }
-        const std::string what = "step " + std::to_string(n) + ": " +
-                                 kOps[static_cast<int>(s.op)] + "(" + std::to_string(s.a) + ", " +
-                                 std::to_string(s.b) + ")";
+        const std::string what = "step " + std::to_string(n) + ": " + kOps[static_cast<int>(s.op)] +
+                                 "(" + std::to_string(s.a) + ", " + std::to_string(s.b) + ")";
         EXPECT_EQ(result, s.result) << what;
         ASSERT_EQ(ReadGeometry(id), s.after) << what;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Family, GeometryTest,
-    ::testing::Values(GeometryCase{"Imx585", 0x5850, Steps3856()},
-                      GeometryCase{"Imx678Mono", 0x6781, Steps3856()},
-                      GeometryCase{"Imx662", 0x6620, Steps1936()},
-                      GeometryCase{"Imx664", 0x6640, Steps2704()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Family, GeometryTest,
+                         ::testing::Values(GeometryCase{"Imx585", 0x5850, Steps3856()},
+                                           GeometryCase{"Imx678Mono", 0x6781, Steps3856()},
+                                           GeometryCase{"Imx662", 0x6620, Steps1936()},
+                                           GeometryCase{"Imx664", 0x6640, Steps2704()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tqr_it

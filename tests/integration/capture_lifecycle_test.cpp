@@ -102,7 +102,8 @@ TEST_P(ModelSettingsTest, TriggerRefusedExposureAndGainClamped) {
     // Lowered to the maximum, then raised to the minimum, as unsigned numbers.
     const struct {
         int set, reads;
-    } gains[] = {{m.gainMax + 1, m.gainMax}, {-1, m.gainMax}, {0, 0}, {123, 123}, {m.gainMax, m.gainMax}};
+    } gains[] = {
+        {m.gainMax + 1, m.gainMax}, {-1, m.gainMax}, {0, 0}, {123, 123}, {m.gainMax, m.gainMax}};
     for (const auto& g : gains) {
         EXPECT_EQ(SetInt(id, CfgGain, g.set), ResultOk) << g.set;
         EXPECT_EQ(GetInt(id, CfgGain), g.reads) << "gain set to " << g.set;

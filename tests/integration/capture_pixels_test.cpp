@@ -32,6 +32,7 @@ constexpr int kRamp = TQRSimPatternRamp, kColumn = TQRSimPatternColumn, kRow = T
 // Start positions: 1000, 2 from 1001, 3 (lowered to even); "pulled back" ends
 // the window at the sensor's edge (IMX664/IMX678 pull the sensor window
 // further in, to a multiple of 16 columns: the fixture's SensorStart).
+// clang-format off
 constexpr PixelCase kPixelCases[] = {
     // Full frames.
     {"Imx585FullFrameRaw16Ramp", 0x5850, FormatRaw16, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kRamp, 0, true},
@@ -77,6 +78,7 @@ constexpr PixelCase kPixelCases[] = {
     {"Imx678MonoRgb24IsACopy", 0x6781, FormatRgb24, 1, false, false, 128, 64, 0, 0, 0, 0, kRamp, 0, true},
     {"Imx678MonoMono8IsACopy", 0x6781, FormatMono8, 1, false, false, 128, 64, 0, 0, 0, 0, kRow, 0, false},
 };
+// clang-format on
 
 class PixelTest : public CaptureTest, public ::testing::WithParamInterface<PixelCase> {};
 
@@ -145,15 +147,14 @@ TEST_F(CaptureTest, Rgb24ByteOrderIsBlueGreenRed) {
     ASSERT_EQ(Grab(frame), ResultOk);
     std::size_t wrong = 0;
     for (std::size_t p = 0; p < frame.size(); p += 3) wrong += frame[p + 2] != frame[p] + 1;
-    EXPECT_EQ(wrong, 0u) << "pixels whose red byte is not blue + 1; first pixel "
-                         << int{frame[0]} << "," << int{frame[1]} << "," << int{frame[2]};
+    EXPECT_EQ(wrong, 0u) << "pixels whose red byte is not blue + 1; first pixel " << int{frame[0]}
+                         << "," << int{frame[1]} << "," << int{frame[2]};
     EXPECT_TRUE(SameFrame(frame, Demosaic(raw, r.width, r.height, BayerRG), r.width, 3));
 
     // MONO8 from the same mosaic, switched while the video runs.
     ASSERT_EQ(TQRSetImageFormat(id, FormatMono8), ResultOk);
     ASSERT_EQ(Grab(frame), ResultOk);
-    EXPECT_TRUE(
-        SameFrame(frame, Luminance(Demosaic(raw, r.width, r.height, BayerRG)), r.width, 1));
+    EXPECT_TRUE(SameFrame(frame, Luminance(Demosaic(raw, r.width, r.height, BayerRG)), r.width, 1));
 }
 
 struct Flip {
@@ -194,9 +195,8 @@ TEST_F(CaptureTest, FlipsMirrorRawAndColourFrames) {
     for (const Flip& f : kFlips) {
         ASSERT_EQ(SetInt(id, f.config, 1), ResultOk);
         ASSERT_EQ(Grab(frame), ResultOk);
-        EXPECT_TRUE(SameFrame(frame,
-                              Mirror(unflipped, r.width, r.height, 3, f.horizontal, f.vertical),
-                              r.width, 3))
+        EXPECT_TRUE(SameFrame(
+            frame, Mirror(unflipped, r.width, r.height, 3, f.horizontal, f.vertical), r.width, 3))
             << "RGB24 flip " << f.config;
     }
 
@@ -204,8 +204,8 @@ TEST_F(CaptureTest, FlipsMirrorRawAndColourFrames) {
     ASSERT_EQ(TQRSetImageFormat(id, FormatRaw16), ResultOk);
     const Readout r16 = Current(TQRSimPatternRamp);
     ASSERT_EQ(Grab(frame), ResultOk);
-    EXPECT_TRUE(SameFrame(frame, Mirror(ExpectedRaw(r16), r.width, r.height, 2, true, true),
-                          r.width, 2));
+    EXPECT_TRUE(
+        SameFrame(frame, Mirror(ExpectedRaw(r16), r.width, r.height, 2, true, true), r.width, 2));
 }
 
 }  // namespace

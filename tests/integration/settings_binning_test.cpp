@@ -25,7 +25,7 @@ int Binned(Kernel kernel, bool sum, int x0, int y0, int r, int c) {
 TEST_F(SettingsBinningTest, SensorOrFpgaBinsAsTheItemsSay) {
     Start(0x5850);  // colour, hardware bin 2
     ASSERT_EQ(TQRSimSetPattern(handle_, TQRSimPatternRamp, 0), 0);
-    MustSet(CfgExposure, 1000);
+    MustSet(CfgExposure, 20000);
     ASSERT_EQ(TQRSetImageBin(id_, 2), ResultOk);
     constexpr int kW = 256, kH = 128;
     ASSERT_EQ(TQRSetImageSize(id_, kW, kH), ResultOk);

@@ -110,6 +110,13 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
     };
     const std::vector<std::function<void(Findings&, int)>> workers = {reader, exposure, flips,
                                                                        format, roi};
+    // Format and size changes restart the capture, which takes tens of milliseconds:
+    // they come slowly enough to let frames through in between.
+    const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(0),
+                                                std::chrono::milliseconds(5),
+                                                std::chrono::milliseconds(5),
+                                                std::chrono::milliseconds(150),
+                                                std::chrono::milliseconds(110)};
 
     std::vector<Findings> findings(workers.size());
     std::atomic<bool> stop{false};
@@ -121,7 +128,7 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
         threads.emplace_back([&, w] {
             for (int n = 0; !stop.load(); ++n) {
                 workers[w](findings[w], n);
-                if (w > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(pauses[w]);
             }
             std::scoped_lock lock(mutex);
             ++done;

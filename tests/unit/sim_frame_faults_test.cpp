@@ -75,9 +75,8 @@ TEST(SimFrameFaults, FramesCarryTheInjectedFault) {
         const uint32_t frameBytes = simframe::FrameBytes(c.g);
         Bytes frame;
         ASSERT_TRUE(camera.ReadGood(frame));
-        ASSERT_TRUE(camera.Restart([&] {
-            ASSERT_EQ(TQRSimInjectFault(camera.Handle(), c.fault, c.count), 0);
-        }));
+        ASSERT_TRUE(camera.Restart(
+            [&] { ASSERT_EQ(TQRSimInjectFault(camera.Handle(), c.fault, c.count), 0); }));
         int seq = -1;
         for (int i = 0; i < c.count; ++i) {
             EXPECT_EQ(camera.Read(frame), c.result) << "frame " << i;

@@ -93,9 +93,7 @@ inline ::testing::AssertionResult WellFormed(const Bytes& frame, uint32_t frameB
     }
     return ::testing::AssertionSuccess();
 }
-inline Bytes PixelsOf(const Bytes& frame) {
-    return Bytes(frame.begin() + 12, frame.end() - 4);
-}
+inline Bytes PixelsOf(const Bytes& frame) { return Bytes(frame.begin() + 12, frame.end() - 4); }
 // The header's brightness sum: 8-bit values or high bytes of 16-bit ones, / 16.
 inline uint32_t ExpectedPixelSum(const Bytes& pixels, bool is16Bit) {
     uint64_t sum = 0;
@@ -200,7 +198,8 @@ struct Reference {
                     }
                 }
                 const uint64_t limit = g.fpga16 ? 0xFFFF : 0xFF;
-                image.push_back(static_cast<uint32_t>(g.binSum ? std::min(sum, limit) : sum / count));
+                image.push_back(
+                    static_cast<uint32_t>(g.binSum ? std::min(sum, limit) : sum / count));
             }
         }
         return image;
@@ -219,8 +218,8 @@ struct Reference {
 
 // First position where two pixel buffers differ, for failure messages.
 inline std::string FirstDifference(const Bytes& got, const Bytes& want, uint32_t rowBytes) {
-    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " vs " +
-                                          std::to_string(want.size());
+    if (got.size() != want.size())
+        return "sizes " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (got[i] != want[i]) {
             return "byte " + std::to_string(i) + " (row " + std::to_string(i / rowBytes) +
@@ -264,8 +263,7 @@ class Camera {
                Sensor16(kHeight, g.windowHeight) && usb_.SensorRegWrite(kBitMode, g.sensor16) &&
                usb_.SensorRegWrite(kHardBin, g.hardBin) && usb_.SensorRegWrite(kHold, 0) &&
                usb_.FpgaCropSet(g.cropColumns, g.cropLines) &&
-               usb_.FpgaGeometrySet(g.width, g.height, g.fpga16, g.fpga16, g.binColor,
-                                    g.binStep) &&
+               usb_.FpgaGeometrySet(g.width, g.height, g.fpga16, g.fpga16, g.binColor, g.binStep) &&
                usb_.FpgaBinSumSet(g.binSum) && usb_.FpgaFrameTimingSet(t.lineTicks, t.frameLines) &&
                usb_.FpgaExpTimeSet(exposureUs);
     }
@@ -281,7 +279,8 @@ class Camera {
     int Read(Bytes& frame, uint32_t extraFirstMs = 3000) {
         frame.assign(frameBytes_, 0);
         uint32_t received = 0;
-        const int r = usb_.BulkReadFrame(frame.data(), received, extraFirstMs, kStreamByteRate, false);
+        const int r =
+            usb_.BulkReadFrame(frame.data(), received, extraFirstMs, kStreamByteRate, false);
         frame.resize(std::min<uint32_t>(received, frameBytes_));
         return r;
     }
@@ -337,8 +336,8 @@ class Pipe {
     // Finishes a read; the bytes received, or -1 when it failed.
     int64_t Finish(Read& read) {
         uint32_t received = 0;
-        const bool ok =
-            usb_->BulkReadFinish(read.buffer.data(), *read.completion, std::move(read.context), received);
+        const bool ok = usb_->BulkReadFinish(read.buffer.data(), *read.completion,
+                                             std::move(read.context), received);
         read.buffer.resize(std::min<std::size_t>(received, read.buffer.size()));
         return ok ? int64_t{received} : -1;
     }

@@ -203,7 +203,7 @@ TEST_F(SimFramePipe, ResetsAndStopsDiscardUnreadBytes) {
 // what it has, so no read spans two frames.
 TEST_F(SimFramePipe, DiscardCompletesAPartlyFilledRead) {
     ASSERT_EQ(TQRSimSetByteRate(camera_.Handle(), 20000), 0);  // 2064 bytes in ~100 ms
-    ASSERT_TRUE(camera_.Program(Small(), Timing{1000, 400}));   // 20 ms
+    ASSERT_TRUE(camera_.Program(Small(), Timing{1000, 400}));  // 20 ms
     Pipe::Read partial;
     ASSERT_TRUE(pipe_.Submit(partial, kChunk));
     Pipe::Read next;
@@ -280,11 +280,11 @@ TEST_F(SimFramePipe, PipeRateSkipsFramesThatFindItBusy) {
     wide.windowWidth = wide.width = 256;
     wide.windowHeight = wide.height = 128;  // 65552 bytes
     const Case cases[] = {
-        {1'000'000, Small(), {200, 100}, 3},                 // 2.064 ms per frame, 1 ms period
-        {1'000'000, Small(), {500, 100}, 1},                 // 2.5 ms period
-        {100'000, Small(), {1000, 100}, 5},                  // 20.64 ms, 5 ms period
-        {390'000'000, wide, {20, 50}, 4},            // 168.08 us, 50 us period
-        {390'000'000, wide, {30, 100}, 2},           // 150 us period
+        {1'000'000, Small(), {200, 100}, 3},  // 2.064 ms per frame, 1 ms period
+        {1'000'000, Small(), {500, 100}, 1},  // 2.5 ms period
+        {100'000, Small(), {1000, 100}, 5},   // 20.64 ms, 5 ms period
+        {390'000'000, wide, {20, 50}, 4},     // 168.08 us, 50 us period
+        {390'000'000, wide, {30, 100}, 2},    // 150 us period
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("rate " + std::to_string(c.rate) + " step " + std::to_string(c.step));
@@ -332,7 +332,8 @@ TEST_F(SimFramePipe, RateZeroDeliversAsFastAsRead) {
     ASSERT_TRUE(pipe_.Wait(reads[4], 900));
     for (std::size_t i = 0; i < 5; ++i) {
         // The wait above took the last read's signal.
-        ASSERT_EQ(i == 4 ? pipe_.Finish(reads[i]) : pipe_.Collect(reads[i], 0), 2064) << "read " << i;
+        ASSERT_EQ(i == 4 ? pipe_.Finish(reads[i]) : pipe_.Collect(reads[i], 0), 2064)
+            << "read " << i;
         if (i > 0) {
             EXPECT_EQ(reads[i].buffer[2], (reads[i - 1].buffer[2] + 1) & 0xFF);
         }

@@ -123,11 +123,13 @@ TEST(SimFramePixels, WindowCropAndPatterns) {
          With(Window(0, 0, 64, 32, false), [](Geometry& g) { g.width = 40, g.height = 20; })},
         {"FPGA asks for more lines than the sensor sends", 0x5850,
          With(Window(0, 0, 64, 32, false), [](Geometry& g) { g.height = 40; })},
-        {"window past the sensor's edge reads 0", 0x5850, Window(3856 - 24, 2180 - 8, 64, 32, true)},
+        {"window past the sensor's edge reads 0", 0x5850,
+         Window(3856 - 24, 2180 - 8, 64, 32, true)},
         {"IMX662 has 22 dummy lines", 0x6620,
          With(Window(16, 4, 64, 32, false), [](Geometry& g) { g.cropLines = 22; })},
         {"IMX662 ignores the hardware-bin register", 0x6620,
-         With(Window(0, 0, 64, 32, false), [](Geometry& g) { g.hardBin = true, g.cropLines = 22; })},
+         With(Window(0, 0, 64, 32, false),
+              [](Geometry& g) { g.hardBin = true, g.cropLines = 22; })},
         {"column pattern", 0x5850, Window(300, 7, 64, 16, true), TQRSimPatternColumn},
         {"row pattern", 0x5850, Window(3, 1500, 64, 16, false), TQRSimPatternRow},
         {"constant, 16-bit word", 0x5850, Window(0, 0, 32, 16, true), TQRSimPatternConstant,
@@ -139,8 +141,7 @@ TEST(SimFramePixels, WindowCropAndPatterns) {
 }
 
 TEST(SimFramePixels, FpgaBinning) {
-    const auto bin = [](bool is16Bit, uint8_t step, bool color, bool sum, uint16_t w,
-                        uint16_t h) {
+    const auto bin = [](bool is16Bit, uint8_t step, bool color, bool sum, uint16_t w, uint16_t h) {
         Geometry g = Window(10, 20, w, h, is16Bit);
         g.binStep = step;
         g.binColor = color;
