@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
 // Longest wait for a frame that must come (short exposures, small windows);
-// only a failing test ever waits this long.
-constexpr int kFrameTimeoutMs = 4000;
+// only a failing test waits this long. Generous for the sanitizer builds.
+constexpr int kFrameTimeoutMs = 8000;
 constexpr unsigned kExposureUs = 1000;
 // Where a bad frame must reach the ring: 100 frames a second, which a reader
 // keeps up with even in the sanitizer builds (a frame that comes while the

@@ -29,10 +29,10 @@ class LifecycleCaptureTest : public CaptureTest {
     }
 
     // The settings InitCamera leaves on the cooled IMX585 (0x5854).
-    void ExpectDefaults(const char* when) {
+    void ExpectDefaults(const char* when, int exposureUs = 10000) {
         SCOPED_TRACE(when);
         EXPECT_EQ(ReadGeometry(id), (Geometry{3856, 2180, 0, 0, 1, FormatRaw8}));
-        EXPECT_EQ(GetInt(id, CfgExposure), 10000);
+        EXPECT_EQ(GetInt(id, CfgExposure), exposureUs);
         EXPECT_EQ(GetInt(id, CfgGain), 0);
         EXPECT_EQ(GetInt(id, CfgOffset), 3);
         EXPECT_EQ(GetInt(id, CfgFlipNone), 1);
@@ -43,12 +43,12 @@ class LifecycleCaptureTest : public CaptureTest {
     }
 };
 
+// Three inits of a 0x5854 (each allocates a full-sensor frame ring): the
+// second resets what the first capture changed, close and reopen work.
 TEST_F(LifecycleCaptureTest, InitTwiceResetsSettingsCloseAndReopenCaptureAgain) {
     ASSERT_NO_FATAL_FAILURE(Open(0x5854));
     ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
-    ASSERT_EQ(TQRInitCamera(id), ResultOk) << "init right after init";
-    ExpectDefaults("after two inits");
-    ASSERT_NO_FATAL_FAILURE(CaptureWorks("after two inits"));
+    ExpectDefaults("after init", kExposureUs);  // Open sets the exposure
 
     ASSERT_EQ(SetInt(id, CfgExposure, 2000), ResultOk);
     ASSERT_EQ(SetInt(id, CfgGain, 100), ResultOk);

@@ -36,7 +36,7 @@ constexpr int kRamp = TQRSimPatternRamp, kColumn = TQRSimPatternColumn, kRow = T
 constexpr PixelCase kPixelCases[] = {
     // Full frames.
     {"Imx585FullFrameRaw16Ramp", 0x5850, FormatRaw16, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kRamp, 0, true},
-    {"Imx678MonoFullFrameRaw8Ramp", 0x6781, FormatRaw8, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kRamp, 0, false},
+    {"Imx678MonoFullFrameRaw8Ramp", 0x6781, FormatRaw8, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kRamp, 0, true},
     {"Imx664FullFrameRaw8Column", 0x6640, FormatRaw8, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kColumn, 0, true},
     {"Imx662FullFrameRaw16Row", 0x6620, FormatRaw16, 1, false, false, 5000, 5000, kCentred, 0, 0, 0, kRow, 0, false},
     // Windows.

@@ -87,8 +87,14 @@ inline void CorrectLikeTheCamera(std::vector<int>& frame, int width, int height,
         int left = 0, up = 0;
         const auto consider = [&](long q, bool isUp, bool isLeft) {
             if (dead.count(static_cast<int>(q))) {
-                if (isUp) { haveUp = true; up = frame[q]; }
-                if (isLeft) { haveLeft = true; left = frame[q]; }
+                if (isUp) {
+                    haveUp = true;
+                    up = frame[q];
+                }
+                if (isLeft) {
+                    haveLeft = true;
+                    left = frame[q];
+                }
                 return;
             }
             sum += frame[q];

@@ -69,9 +69,9 @@ TEST_F(SettingsBinningTest, SensorOrFpgaBinsAsTheItemsSay) {
                 for (int col = 0; col < kW; ++col) {
                     const int expected = Binned(c.kernel, c.binSum != 0, x0, y0, r, col);
                     if (frame[r * kW + col] != expected && ++wrong <= 3) {
-                        ADD_FAILURE() << "frame " << frameNo << " pixel (" << col << ", " << r
-                                      << ") = " << int{frame[r * kW + col]} << ", expected "
-                                      << expected;
+                        ADD_FAILURE()
+                            << "frame " << frameNo << " pixel (" << col << ", " << r
+                            << ") = " << int{frame[r * kW + col]} << ", expected " << expected;
                     }
                 }
             }

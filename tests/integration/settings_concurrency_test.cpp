@@ -77,8 +77,8 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
         if (!legalBytes.count(k)) f.Bad("frame of " + std::to_string(k) + " bytes of 0x5A");
         for (std::size_t i = k; i < inspected; ++i) {
             if (buffer[i] != 0) {
-                f.Bad("byte " + std::to_string(i) + " = " + std::to_string(buffer[i]) +
-                      " after " + std::to_string(k) + " bytes of 0x5A");
+                f.Bad("byte " + std::to_string(i) + " = " + std::to_string(buffer[i]) + " after " +
+                      std::to_string(k) + " bytes of 0x5A");
                 return;
             }
         }
@@ -109,14 +109,12 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
                  {ResultOk});
     };
     const std::vector<std::function<void(Findings&, int)>> workers = {reader, exposure, flips,
-                                                                       format, roi};
+                                                                      format, roi};
     // Format and size changes restart the capture, which takes tens of milliseconds:
     // they come slowly enough to let frames through in between.
-    const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(0),
-                                                std::chrono::milliseconds(5),
-                                                std::chrono::milliseconds(5),
-                                                std::chrono::milliseconds(150),
-                                                std::chrono::milliseconds(110)};
+    const std::chrono::milliseconds pauses[] = {
+        std::chrono::milliseconds(0), std::chrono::milliseconds(5), std::chrono::milliseconds(5),
+        std::chrono::milliseconds(150), std::chrono::milliseconds(110)};
 
     std::vector<Findings> findings(workers.size());
     std::atomic<bool> stop{false};

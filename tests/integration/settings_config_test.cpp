@@ -80,12 +80,8 @@ TEST_F(SettingsConfigTest, FlipsAreOneFourWayChoiceWhateverTheValue) {
     };
     const Case cases[] = {
         {CfgFlipHori, 0, 0, 1, 0, 0},  // value 0 still selects the horizontal flip
-        {CfgFlipVert, 1, 0, 0, 1, 0},
-        {CfgFlipBoth, 7, 0, 0, 0, 1},
-        {CfgFlipHori, 1, 0, 1, 0, 0},
-        {CfgFlipNone, 0, 1, 0, 0, 0},
-        {CfgFlipBoth, 0, 0, 0, 0, 1},
-        {CfgFlipNone, 1, 1, 0, 0, 0},
+        {CfgFlipVert, 1, 0, 0, 1, 0}, {CfgFlipBoth, 7, 0, 0, 0, 1}, {CfgFlipHori, 1, 0, 1, 0, 0},
+        {CfgFlipNone, 0, 1, 0, 0, 0}, {CfgFlipBoth, 0, 0, 0, 0, 1}, {CfgFlipNone, 1, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << " = " << c.value);
@@ -192,8 +188,8 @@ TEST_F(SettingsConfigTest, EAduFollowsTheGain) {
     for (int gain : {0, 200, 333, 850}) {
         SCOPED_TRACE(gain);
         MustSet(CfgGain, gain);
-        const float power =
-            static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(gain) / 200.0f)));
+        const float power = static_cast<float>(
+            std::pow(10.0, static_cast<double>(static_cast<float>(gain) / 200.0f)));
         const double expected = static_cast<double>(static_cast<float>(eAdu) / power);
         EXPECT_DOUBLE_EQ(Float(CfgEGain), expected);
     }
@@ -233,8 +229,8 @@ TEST_F(SettingsConfigTest, GainAndOffsetPresetsNeedNoOpenCamera) {
         std::fill(std::begin(g), std::end(g), kFillInt);
         ASSERT_EQ(TQRGetGainsAndOffsets(id, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]),
                   ResultOk);
-        const int expected[8] = {0,           c.hcgGain,    c.unityGain,   c.gainHigh,
-                                 c.offsetZero, c.offsetHcg, c.offsetUnity, c.offsetHigh};
+        const int expected[8] = {0,           c.hcgGain,     c.unityGain, c.gainHigh, c.offsetZero,
+                                 c.offsetHcg, c.offsetUnity, c.offsetHigh};
         for (int i = 0; i < 8; ++i) EXPECT_EQ(g[i], expected[i]) << "output " << i + 1;
         EXPECT_EQ(TQRGetGainsAndOffsets(id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, nullptr),

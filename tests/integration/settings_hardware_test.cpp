@@ -94,9 +94,8 @@ TEST_F(SettingsHardwareTest, WhiteBalanceOnAColourModel) {
     };
     const AutoStep autoSteps[] = {
         {CfgWbR, 1, 3},  // one channel automatic: the FPGA's automatic balance runs
-        {CfgWbG, 0, 3},  {CfgWbB, 1, 3}, {CfgWbR, 0, 3},
-        {CfgWbB, 0, 1},  // all three manual again
-        {CfgWbG, 2, 1},  // 2 is not automatic
+        {CfgWbG, 0, 3}, {CfgWbB, 1, 3}, {CfgWbR, 0, 3}, {CfgWbB, 0, 1},  // all three manual again
+        {CfgWbG, 2, 1},                                                  // 2 is not automatic
     };
     for (const AutoStep& s : autoSteps) {
         SCOPED_TRACE(testing::Message() << "item " << s.item << " auto " << s.isAuto);
@@ -114,8 +113,8 @@ TEST_F(SettingsHardwareTest, WhiteBalanceOnAColourModel) {
         int gainReg;
     };
     const ValueStep valueSteps[] = {
-        {CfgWbR, 2000, 1200, 26},  {CfgWbG, -5000, -1200, 28}, {CfgWbB, 500, 500, 30},
-        {CfgWbR, -37, -37, 26},    {CfgWbG, 0, 0, 28},         {CfgWbB, 1200, 1200, 30},
+        {CfgWbR, 2000, 1200, 26}, {CfgWbG, -5000, -1200, 28}, {CfgWbB, 500, 500, 30},
+        {CfgWbR, -37, -37, 26},   {CfgWbG, 0, 0, 28},         {CfgWbB, 1200, 1200, 30},
     };
     for (const ValueStep& s : valueSteps) {
         SCOPED_TRACE(testing::Message() << "item " << s.item << " = " << s.value);
@@ -169,6 +168,23 @@ TEST_F(SettingsHardwareTest, RegulationStartsSlowlyKeepsTheFanAndStopsTheHeater)
     EXPECT_EQ(Int(CfgHeater), 0);
     EXPECT_TRUE(WaitFor([&] { return Fpga(kCoolerReg) == 0 && Fpga(kFanReg) == 0; }, kPass));
     EXPECT_TRUE(WaitFor([&] { return Int(CfgCoolerPower) == 0; }, kPass));
+}
+
+// A new bandwidth limit reprograms the timing: the USB pacing value (registers
+// 40..41) is (400000 / R - 1) x 256 with R = 390000 x limit / 100, at least 7.
+TEST_F(SettingsHardwareTest, BandwidthLimitReachesThePacing) {
+    Start(0x5850);
+    struct Case {
+        int limit, pacing;
+    };
+    // 35: R 136500, 1.9304 x 256 = 494.2; 50: R 195000, 269.1; 44 (from 300): R 171600,
+    // 340.7; 100: 0.0256 x 256 = 6.6, raised to 7.
+    const Case cases[] = {{35, 494}, {50, 269}, {300, 340}, {100, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        MustSet(CfgUsbBandwidthLimit, c.limit);
+        EXPECT_EQ(Fpga16(40), c.pacing);
+    }
 }
 
 // The heater power follows its item while the heater is on.

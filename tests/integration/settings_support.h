@@ -42,7 +42,8 @@ inline int FanDrive(int percent) { return percent == 0 ? 0 : std::min(percent, 1
 
 // FPGA white-balance gain of a value in 0.01 dB, low 16 bits.
 inline int WbGain(int value) {
-    return static_cast<int>(static_cast<int64_t>(std::pow(10.0, value / 2000.0) * 16384.0) & 0xFFFF);
+    return static_cast<int>(static_cast<int64_t>(std::pow(10.0, value / 2000.0) * 16384.0) &
+                            0xFFFF);
 }
 
 // The 8-bit value of the ramp test pattern at a full-sensor position.
@@ -123,7 +124,8 @@ class CameraTest : public SimTest {
     }
     // Starts continuous capture (when not running) and takes `count` frames;
     // the last one is returned. Fails the test when a frame does not come.
-    std::vector<unsigned char> Frames(int count = 1, int timeoutMs = 3000) {
+    // The bound is generous: sanitizer builds take seconds for a first full-size frame.
+    std::vector<unsigned char> Frames(int count = 1, int timeoutMs = 15000) {
         if (State(id_) != StateExposing) {
             EXPECT_EQ(TQRStartExposure(id_, 0), ResultOk);
         }

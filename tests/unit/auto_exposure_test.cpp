@@ -1,11 +1,11 @@
 // The automatic exposure and gain step, case by case, as a pure computation:
 // band, exposure-only, gain-only and combined rules, their thresholds and the
 // clamps. Every expected value is worked out by hand in the comment of its row.
+#include "engine/auto_exposure.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "engine/auto_exposure.h"
 
 namespace tqr {
 namespace {
