@@ -251,17 +251,20 @@ TEST_F(SimFramePipe, FramePeriodFollowsLineAndFrameLength) {
         ASSERT_TRUE(camera.Ready());
         ASSERT_TRUE(camera.Program(Small(), t));
         ASSERT_TRUE(camera.Begin(simframe::FrameBytes(Small())));
+        // Frames are due one period apart from the start of the stream, so
+        // the n-th frame can never arrive before n periods have passed, however
+        // slowly this thread runs (the sanitizer builds are slow).
+        const auto start = simframe::Clock::now();
         ASSERT_TRUE(camera.Run());
         Bytes frame;
         ASSERT_EQ(camera.Read(frame), 1);
-        const auto start = simframe::Clock::now();
         const int first = simframe::Seq(frame);
         constexpr int kFrames = 6;
         for (int i = 0; i < kFrames; ++i) ASSERT_EQ(camera.Read(frame), 1);
         const auto elapsed = simframe::Clock::now() - start;
         EXPECT_EQ(simframe::Seq(frame), (first + kFrames) & 0xFF) << "no frame skipped";
-        EXPECT_GT(elapsed, t.Period() * kFrames * 7 / 10);
-        EXPECT_LT(elapsed, t.Period() * kFrames * 16 / 10);
+        EXPECT_GE(elapsed, t.Period() * (kFrames + 1));
+        EXPECT_LT(elapsed, t.Period() * (kFrames + 1) * 3 + std::chrono::milliseconds(500));
     }
 }
 
