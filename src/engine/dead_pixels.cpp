@@ -98,7 +98,9 @@ bool TQRCamera::ReadDPSTableFromFlash() {
         positions.push_back(static_cast<uint32_t>(position));
     }
     std::lock_guard dps(dpsMutex_);
-    deadPixelCount_ = static_cast<int32_t>(count);
+    // The count comes from the device too: a table the library wrote holds
+    // exactly count positions, and a damaged one reports what it really holds.
+    deadPixelCount_ = static_cast<int32_t>(positions.size());
     dpsTableBytes_ = tableBytes;
     dpsTableRaw_ = std::move(words);
     deadPixelPositions_ = std::move(positions);

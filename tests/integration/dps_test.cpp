@@ -489,8 +489,11 @@ TEST_F(DpsTest, WildTablesAreBounded) {
         EXPECT_TRUE(r == ResultOk || r == ResultOperationFailed || r == ResultAllocFailed) << r;
         const auto number = DeadNumber();
         if (r == ResultOk) {
-            EXPECT_EQ(number.first, static_cast<int>(c.count));
-            EXPECT_LE(TableImg().size(), std::min<std::size_t>(c.count, kPixels));
+            // The count a damaged table claims is not believed: what is
+            // reported is what the table really holds inside the sensor.
+            const std::size_t marked = TableImg().size();
+            EXPECT_LE(marked, std::min<std::size_t>(c.count, kPixels));
+            EXPECT_EQ(number.first, static_cast<int>(marked));
         }
         WindowAround({0, 0});
         EXPECT_FALSE(Frames().empty());
