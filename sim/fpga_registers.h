@@ -23,6 +23,8 @@ inline constexpr uint8_t kFrameHeld = 7;
 inline constexpr uint8_t kCrop = 8;       // columns (2 bytes), lines (2 bytes)
 inline constexpr uint8_t kGeometry = 12;  // width (2), height (2), words (4)
 inline constexpr uint8_t kTiming = 20;    // line ticks (2), frame lines (3)
+inline constexpr uint8_t kColor = 25;     // bit 0 colour, bit 1 automatic white balance
+inline constexpr uint8_t kWbGains = 26;   // red, green, blue (2 bytes each), 16384 = unity
 inline constexpr uint8_t kExpTime = 32;   // 4 bytes, units of 0.8 us
 inline constexpr uint8_t kCooler = 37;
 inline constexpr uint8_t kHeater = 38;
@@ -34,6 +36,8 @@ inline constexpr uint8_t kControlRun = 0x10;
 inline constexpr uint8_t kFormat16Bit = 0x80;
 inline constexpr uint8_t kStatusReady = 0x02;
 inline constexpr uint8_t kFrameHeldBit = 0x10;
+inline constexpr uint8_t kColorOn = 0x01;
+inline constexpr uint8_t kColorAutoWb = 0x02;
 }  // namespace fpga
 
 // 48 registers of 8 bits. While the latch register is non-zero, writes to the
@@ -53,6 +57,9 @@ class FpgaRegisters {
     uint8_t Value(uint8_t reg) const { return value_[reg]; }
     // A little-endian field of count registers (at most 4) from first on.
     uint32_t Field(uint8_t first, std::size_t count) const;
+    // The FPGA itself sets a register in effect (no latch, no staging), as
+    // its automatic white balance does with its gains.
+    void SetEffective(uint8_t reg, uint8_t value) { value_[reg] = value; }
 
   private:
     static bool IsReadOnly(uint8_t reg) { return reg >= fpga::kStatus; }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "le_bytes.h"
+#include "white_balance.h"
 
 namespace tqr::sim {
 namespace {
@@ -20,7 +21,7 @@ double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double
 
 }  // namespace
 
-FrameEngine::FrameEngine(const SensorModel& model, const FpgaRegisters& fpga,
+FrameEngine::FrameEngine(const SensorModel& model, FpgaRegisters& fpga,
                          const SensorRegisters& sensor, ThermalModel& thermal,
                          FaultCounters& faults)
     : model_(model),
@@ -168,12 +169,44 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
             light.scene = scene_.get();
         }
         pixelSum_ = builder_.Build(latched_, path, light, frame_);
+        WhiteBalance(path);
     } catch (const std::bad_alloc&) {
         return false;  // the camera drops the frame
     }
     frameSeq_ = seq;
     frameValid_ = true;
     return true;
+}
+
+// On colour frames: the automatic mode measures the frame as built and sets
+// the gains in effect, then every site gets its gain. Unity gains leave the
+// frame as built.
+void FrameEngine::WhiteBalance(const FpgaPath& path) {
+    const uint8_t color = fpga_.Value(fpga::kColor);
+    if ((color & fpga::kColorOn) == 0) return;
+    if (latched_.is16Bit.value_or(path.is16Bit) != path.is16Bit) return;  // markers stay
+    const uint32_t width = path.width / path.binFactor;
+    const uint32_t height = path.height / path.binFactor;
+    const uint64_t bytes =
+        std::min<uint64_t>(path.pixelBytes, uint64_t{width} * height * (path.is16Bit ? 2 : 1));
+    uint8_t* pixels = frame_.data() + kFrameHeaderBytes;
+    if (color & fpga::kColorAutoWb) {
+        // The sensor's black level in output units.
+        double black = path.is16Bit ? kScenePedestal : kScenePedestal / 256.0;
+        if (path.binSum) black *= double(path.binFactor) * path.binFactor;
+        const WbGains gains = AutoGains(MeasureMosaic(pixels, bytes, path.is16Bit, width), black);
+        for (int c = 0; c < 3; ++c) {
+            fpga_.SetEffective(static_cast<uint8_t>(fpga::kWbGains + 2 * c),
+                               static_cast<uint8_t>(gains[c]));
+            fpga_.SetEffective(static_cast<uint8_t>(fpga::kWbGains + 2 * c + 1),
+                               static_cast<uint8_t>(gains[c] >> 8));
+        }
+    }
+    WbGains gains;
+    for (int c = 0; c < 3; ++c)
+        gains[c] = static_cast<uint16_t>(fpga_.Field(fpga::kWbGains + 2 * c, 2));
+    if (IsUnity(gains)) return;
+    pixelSum_ = ApplyGains(pixels, bytes, path.is16Bit, width, gains);
 }
 
 // Header and trailer are written at every send, so a resend carries its own faults.

@@ -27,7 +27,7 @@ namespace tqr::sim {
 // of the last Advance.
 class FrameEngine {
   public:
-    FrameEngine(const SensorModel& model, const FpgaRegisters& fpga, const SensorRegisters& sensor,
+    FrameEngine(const SensorModel& model, FpgaRegisters& fpga, const SensorRegisters& sensor,
                 ThermalModel& thermal, FaultCounters& faults);
 
     // Runs the camera forward to now (never back).
@@ -72,6 +72,7 @@ class FrameEngine {
     void ShotFrame(Time at);
     void LatchSensor();
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
+    void WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
     void TryStartTrigger(Time at);
     void Resend();
@@ -84,7 +85,7 @@ class FrameEngine {
     bool Running() const;
 
     const SensorModel model_;
-    const FpgaRegisters& fpga_;
+    FpgaRegisters& fpga_;  // the automatic white balance writes its gains
     const SensorRegisters& sensor_;
     ThermalModel& thermal_;
     FaultCounters& faults_;
