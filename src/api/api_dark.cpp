@@ -3,6 +3,23 @@
 
 using namespace tqr;
 
+namespace {
+
+// Runs a table maker and hands its two results to the caller on success.
+template <class Make>
+TQRResult MakeTable(Make&& make, int* deadCount, unsigned int* tableBytes) {
+    int32_t count = 0;
+    uint32_t bytes = 0;
+    if (!make(count, bytes)) {
+        return ResultOperationFailed;
+    }
+    *deadCount = count;
+    *tableBytes = bytes;
+    return ResultOk;
+}
+
+}  // namespace
+
 extern "C" {
 
 TQR_API TQRResult TQRSetMakeDark(int cameraId, const TQRBool* isMake, const int* frameCount,
@@ -48,14 +65,11 @@ TQR_API TQRResult TQRDoMakeDPS(int cameraId, int* deadCount, unsigned int* table
     }
     return CallFrame(cameraId, Lock::Camera, Open::Required,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
-                         int32_t count = 0;
-                         uint32_t bytes = 0;
-                         if (!camera.DoMakeDPS(count, bytes)) {
-                             return ResultOperationFailed;
-                         }
-                         *deadCount = count;
-                         *tableBytes = bytes;
-                         return ResultOk;
+                         return MakeTable(
+                             [&](int32_t& count, uint32_t& bytes) {
+                                 return camera.DoMakeDPS(count, bytes);
+                             },
+                             deadCount, tableBytes);
                      });
 }
 
@@ -74,14 +88,11 @@ TQR_API TQRResult TQRDoMakeDPSByBitmap(int cameraId, const unsigned char* bitmap
                              height != static_cast<int64_t>(p.maxHeight)) {
                              return ResultInvalidArgs;
                          }
-                         int32_t count = 0;
-                         uint32_t bytes = 0;
-                         if (!camera.DoMakeDPSByBitmap(bitmap, count, bytes)) {
-                             return ResultOperationFailed;
-                         }
-                         *deadCount = count;
-                         *tableBytes = bytes;
-                         return ResultOk;
+                         return MakeTable(
+                             [&](int32_t& count, uint32_t& bytes) {
+                                 return camera.DoMakeDPSByBitmap(bitmap, count, bytes);
+                             },
+                             deadCount, tableBytes);
                      });
 }
 
