@@ -205,3 +205,60 @@ TEST_F(ConfigTableTest, BandwidthDefaultBeforeInitialisation) {
 
 }  // namespace
 }  // namespace tqr_it
+
+namespace tqr_it {
+namespace {
+
+// Models of the other driver classes, checked on their stored values: their
+// drivers cannot initialise yet, but the items and modes are the engine's.
+TEST_F(ConfigTableTest, HqiAndSensorModesOnOtherModels) {
+    const int id = OpenOne(0x1303);  // no image buffer: HQI offered
+    TQRConfigValue value{};
+    TQRBool isAuto = 7;
+    ASSERT_EQ(TQRGetConfig(id, CfgHqi, &value, &isAuto), ResultOk);
+    EXPECT_EQ(value.boolValue, 0) << "flagged frames accepted by default";
+    EXPECT_EQ(isAuto, 0);
+    value.boolValue = 1;
+    ASSERT_EQ(TQRSetConfig(id, CfgHqi, value, 0), ResultOk);
+    ASSERT_EQ(TQRGetConfig(id, CfgHqi, &value, nullptr), ResultOk);
+    EXPECT_EQ(value.boolValue, 1);
+    value.boolValue = 2;  // only 1 is true
+    ASSERT_EQ(TQRSetConfig(id, CfgHqi, value, 0), ResultOk);
+    ASSERT_EQ(TQRGetConfig(id, CfgHqi, &value, nullptr), ResultOk);
+    EXPECT_EQ(value.boolValue, 0);
+
+    int count = -1;
+    EXPECT_EQ(TQRGetSensorModeCount(id, &count), ResultOk);
+    EXPECT_EQ(count, 0);
+    TQRSensorModeInfo info;
+    EXPECT_EQ(TQRGetSensorModeInfo(id, 0, &info), ResultAccessDenied);
+    int position = -1;
+    EXPECT_EQ(TQRGetSensorMode(id, &position), ResultAccessDenied);
+    EXPECT_EQ(TQRSetSensorMode(id, 0), ResultAccessDenied);
+
+    TQRSimUnplugAll();
+    TQRGetCameraCount();
+    const int large = OpenOne(0x4554);
+    ASSERT_EQ(TQRGetSensorModeCount(large, &count), ResultOk);
+    EXPECT_EQ(count, 2);
+    std::memset(&info, kFill, sizeof info);
+    ASSERT_EQ(TQRGetSensorModeInfo(large, 1, &info), ResultOk);
+    EXPECT_STREQ(info.name, "Low Noise");
+    EXPECT_STREQ(info.description, "Low read noise, Frame rate is lower than Normal mode.");
+    EXPECT_EQ(static_cast<unsigned char>(info.name[63]), 0) << "name cleared over its width";
+    ASSERT_EQ(TQRGetSensorModeInfo(large, 0, &info), ResultOk);
+    EXPECT_STREQ(info.name, "Normal");
+    EXPECT_EQ(TQRGetSensorModeInfo(large, 2, &info), ResultInvalidArgs);
+    EXPECT_EQ(TQRGetSensorModeInfo(large, -1, &info), ResultInvalidArgs);
+    ASSERT_EQ(TQRGetSensorMode(large, &position), ResultOk);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(TQRSetSensorMode(large, 2), ResultInvalidArgs);
+    // The mode is stored even where the driver cannot program it yet.
+    const TQRResult set = TQRSetSensorMode(large, 1);
+    EXPECT_TRUE(set == ResultOk || set == ResultOperationFailed) << set;
+    ASSERT_EQ(TQRGetSensorMode(large, &position), ResultOk);
+    EXPECT_EQ(position, 1);
+}
+
+}  // namespace
+}  // namespace tqr_it
