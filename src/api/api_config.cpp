@@ -15,6 +15,13 @@ bool Offered(const TQRCamera& camera, TQRConfig id) {
     return ValidItem(id) && BuildConfigList(camera.Params()).Contains(id);
 }
 
+// Writes a preset to an optional output.
+void PutPreset(int* out, uint32_t value) {
+    if (out != nullptr) {
+        *out = static_cast<int>(value);
+    }
+}
+
 struct ItemValue {
     int intValue = 0;
     double floatValue = 0.0;
@@ -335,16 +342,11 @@ TQR_API TQRResult TQRGetGainOffset(int cameraId, int* offsetPresetZero, int* off
     return CallFrame(cameraId, Lock::None, Open::Any,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          const ModelParams& p = camera.Params();
-                         const auto put = [](int* out, uint32_t v) {
-                             if (out != nullptr) {
-                                 *out = static_cast<int>(v);
-                             }
-                         };
-                         put(offsetPresetZero, p.offsetPresetZero);
-                         put(offsetPresetUnity, p.offsetPresetUnity);
-                         put(gainPresetHigh, p.gainPresetHigh);
-                         put(offsetPresetHigh, p.offsetPresetHigh);
-                         put(hcgGain, p.hcgGain);
+                         PutPreset(offsetPresetZero, p.offsetPresetZero);
+                         PutPreset(offsetPresetUnity, p.offsetPresetUnity);
+                         PutPreset(gainPresetHigh, p.gainPresetHigh);
+                         PutPreset(offsetPresetHigh, p.offsetPresetHigh);
+                         PutPreset(hcgGain, p.hcgGain);
                          return ResultOk;
                      });
 }
@@ -356,19 +358,14 @@ TQR_API TQRResult TQRGetGainsAndOffsets(int cameraId, int* gainPresetZero, int* 
     return CallFrame(cameraId, Lock::None, Open::Any,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          const ModelParams& p = camera.Params();
-                         const auto put = [](int* out, uint32_t v) {
-                             if (out != nullptr) {
-                                 *out = static_cast<int>(v);
-                             }
-                         };
-                         put(gainPresetZero, p.gainPresetZero);
-                         put(hcgGain, p.hcgGain);
-                         put(unityGain, p.unityGain);
-                         put(gainPresetHigh, p.gainPresetHigh);
-                         put(offsetPresetZero, p.offsetPresetZero);
-                         put(offsetPresetHcg, p.offsetPresetHcg);
-                         put(offsetPresetUnity, p.offsetPresetUnity);
-                         put(offsetPresetHigh, p.offsetPresetHigh);
+                         PutPreset(gainPresetZero, p.gainPresetZero);
+                         PutPreset(hcgGain, p.hcgGain);
+                         PutPreset(unityGain, p.unityGain);
+                         PutPreset(gainPresetHigh, p.gainPresetHigh);
+                         PutPreset(offsetPresetZero, p.offsetPresetZero);
+                         PutPreset(offsetPresetHcg, p.offsetPresetHcg);
+                         PutPreset(offsetPresetUnity, p.offsetPresetUnity);
+                         PutPreset(offsetPresetHigh, p.offsetPresetHigh);
                          return ResultOk;
                      });
 }

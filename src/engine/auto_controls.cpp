@@ -30,6 +30,10 @@ bool TQRCamera::SetWhiteBalance(int32_t red, int32_t green, int32_t blue) {
     wbRed_.store(std::clamp(red, params_.wbMin, params_.wbMax));
     wbGreen_.store(std::clamp(green, params_.wbMin, params_.wbMax));
     wbBlue_.store(std::clamp(blue, params_.wbMin, params_.wbMax));
+    return SendWbGains();
+}
+
+bool TQRCamera::SendWbGains() {
     if (!params_.isColor) {
         return FpgaWbGainSet(0, 0, 0);
     }

@@ -57,11 +57,9 @@ bool TQRCamera::StartExposure(bool singleFrame) {
         exposureStatus_.store(ExposureFailed);
         return false;
     }
-    if (!triggerMode_.load()) {
-        exposureStatus_.store(ExposureWorking);
-    } else {
-        exposureStatus_.store(ExposureWorking);
-        triggerArmed_.store(true);
+    exposureStatus_.store(ExposureWorking);
+    if (triggerMode_.load()) {
+        triggerArmed_.store(true);  // each start arms one triggered exposure
     }
     return true;
 }

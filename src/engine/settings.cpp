@@ -36,11 +36,7 @@ bool TQRCamera::SetWbChannel(int channel, int32_t value, bool isAuto) {
     }
     std::atomic<int32_t>& field = channel == 0 ? wbRed_ : channel == 1 ? wbGreen_ : wbBlue_;
     field.store(std::clamp(value, params_.wbMin, params_.wbMax));
-    if (!params_.isColor) {
-        return FpgaWbGainSet(0, 0, 0);
-    }
-    return FpgaWbGainSet(static_cast<int16_t>(wbRed_.load()), static_cast<int16_t>(wbGreen_.load()),
-                         static_cast<int16_t>(wbBlue_.load()));
+    return SendWbGains();
 }
 
 bool TQRCamera::SetOffsetItem(uint32_t value) {

@@ -140,7 +140,6 @@ bool TQRCamera::InitCamera() {
     if (!CamInit()) {
         return false;
     }
-    lastInitAllocFailure_ = false;
     if (!MallocMemory()) {
         lastInitAllocFailure_ = true;
         UsbClose();

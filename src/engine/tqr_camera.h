@@ -228,6 +228,8 @@ class TQRCamera : public TQRUsb {
     // Size, start, exposure timing after a geometry change.
     bool ReprogramGeometry();
     void CameraImgRcvThr();
+    // The stored white-balance gains to the FPGA (zero gains on mono models).
+    bool SendWbGains();
     void JoinThreads();
     void AccumulateDark(const uint8_t* frame);
     void CorrectDeadPixels(uint8_t* frame, uint32_t width, uint32_t height, bool is16Bit);

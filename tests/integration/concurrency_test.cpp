@@ -50,30 +50,9 @@ class ConcurrencyTest : public SimTest {
     // Runs every worker until the run time is over; aborts the process when
     // one of them does not return, so a deadlock fails instead of hanging.
     void Run(std::vector<std::function<void(Tally&)>> workers) {
-        std::atomic<bool> stop{false};
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::size_t done = 0;
         tallies.assign(workers.size(), Tally{});
-        std::vector<std::thread> threads;
-        for (std::size_t w = 0; w < workers.size(); ++w) {
-            threads.emplace_back([&, w] {
-                while (!stop.load(std::memory_order_relaxed)) workers[w](tallies[w]);
-                std::scoped_lock lock(mutex);
-                ++done;
-                cv.notify_all();
-            });
-        }
-        {
-            std::unique_lock lock(mutex);
-            cv.wait_for(lock, kRunTime, [&] { return done == workers.size(); });
-            stop = true;
-            if (!cv.wait_for(lock, kDeadlockAfter, [&] { return done == workers.size(); })) {
-                std::fprintf(stderr, "workers did not return: deadlock\n");
-                std::abort();
-            }
-        }
-        for (std::thread& t : threads) t.join();
+        RunWorkers(workers.size(), kRunTime, kDeadlockAfter, "workers",
+                   [&](std::size_t w, int) { workers[w](tallies[w]); });
     }
     std::vector<Tally> tallies;
 };

@@ -117,32 +117,11 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
         std::chrono::milliseconds(150), std::chrono::milliseconds(110)};
 
     std::vector<Findings> findings(workers.size());
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t done = 0;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers.size(); ++w) {
-        threads.emplace_back([&, w] {
-            for (int n = 0; !stop.load(); ++n) {
-                workers[w](findings[w], n);
-                std::this_thread::sleep_for(pauses[w]);
-            }
-            std::scoped_lock lock(mutex);
-            ++done;
-            cv.notify_all();
-        });
-    }
-    {
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, kRunTime, [&] { return done == workers.size(); });
-        stop = true;
-        if (!cv.wait_for(lock, kDeadlockAfter, [&] { return done == workers.size(); })) {
-            std::fprintf(stderr, "settings workers did not return: deadlock\n");
-            std::abort();
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    RunWorkers(workers.size(), kRunTime, kDeadlockAfter, "settings workers",
+               [&](std::size_t w, int n) {
+                   workers[w](findings[w], n);
+                   std::this_thread::sleep_for(pauses[w]);
+               });
 
     const char* names[] = {"reader", "exposure and gain", "flips", "format", "roi"};
     for (std::size_t w = 0; w < findings.size(); ++w) {

@@ -8,10 +8,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "TQRCamera.h"
 #include "TQRCameraSim.h"
@@ -113,6 +122,37 @@ inline FlashRecord PeekCustomIdRecord(int handle) {
     FlashRecord record{};
     EXPECT_EQ(TQRSimFlashPeek(handle, kCustomIdAddress, record.data(), 64), 0);
     return record;
+}
+
+// Runs pass(worker, n) over and over on `workers` threads (n counts each
+// thread's passes) until runTime is over; aborts the process when a thread
+// does not return within deadlockAfter, so a deadlock fails instead of hanging.
+inline void RunWorkers(std::size_t workers, std::chrono::milliseconds runTime,
+                       std::chrono::milliseconds deadlockAfter, const char* what,
+                       const std::function<void(std::size_t worker, int n)>& pass) {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) pass(w, n);
+            std::scoped_lock lock(mutex);
+            ++done;
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, runTime, [&] { return done == workers; });
+        stop = true;
+        if (!cv.wait_for(lock, deadlockAfter, [&] { return done == workers; })) {
+            std::fprintf(stderr, "%s did not return: deadlock\n", what);
+            std::abort();
+        }
+    }
+    for (std::thread& t : threads) t.join();
 }
 
 }  // namespace tqr_it

@@ -11,15 +11,8 @@
 # Usage: tqrcap_capture.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -uo pipefail
 
-build=${1:?build dir}
-tqrcap=$build/bin/tqrcap
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
-
-[[ -x $tqrcap ]] || { echo "FAIL: $tqrcap not built" >&2; exit 1; }
+# shellcheck source=lib/tqrcap_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
 # Debian's python3-astropy lives in the system interpreter, which another
 # python3 earlier on PATH may not see.

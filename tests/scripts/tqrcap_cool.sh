@@ -6,26 +6,9 @@
 # Usage: tqrcap_cool.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -uo pipefail
 
-build=${1:?build dir}
-tqrcap=$build/bin/tqrcap
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+# shellcheck source=lib/tqrcap_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
-[[ -x $tqrcap ]] || { echo "FAIL: $tqrcap not built" >&2; exit 1; }
-
-out=
-run() {
-    local want=$1
-    shift
-    out=$("$tqrcap" "$@" 2>&1)
-    local rc=$?
-    echo "\$ tqrcap $*"
-    echo "$out"
-    [[ $rc -eq $want ]] || fail "tqrcap $* exited with $rc, expected $want"
-}
 progress='^ +[0-9]+s  sensor +-?[0-9]+\.[0-9]{2} C  target -?[0-9]+ C  cooler power [0-9]+%$'
 
 # 0x5854 is cooled. At the ambient temperature the target is reached at once.

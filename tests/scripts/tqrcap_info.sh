@@ -4,15 +4,8 @@
 # Usage: tqrcap_info.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -uo pipefail
 
-build=${1:?build dir}
-tqrcap=$build/bin/tqrcap
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
-
-[[ -x $tqrcap ]] || { echo "FAIL: $tqrcap not built" >&2; exit 1; }
+# shellcheck source=lib/tqrcap_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
 out=$("$tqrcap" --sim 0x5850,0x6781 info 1 2>&1)
 rc=$?

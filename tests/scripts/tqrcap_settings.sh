@@ -7,27 +7,9 @@
 # Usage: tqrcap_settings.sh BUILD_DIR SOURCE_DIR [C_COMPILER]
 set -uo pipefail
 
-build=${1:?build dir}
-tqrcap=$build/bin/tqrcap
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+# shellcheck source=lib/tqrcap_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
-[[ -x $tqrcap ]] || { echo "FAIL: $tqrcap not built" >&2; exit 1; }
-
-# run WANT_RC ARGS...: runs tqrcap, keeps its output in $out, checks the status.
-out=
-run() {
-    local want=$1
-    shift
-    out=$("$tqrcap" "$@" 2>&1)
-    local rc=$?
-    echo "\$ tqrcap $*"
-    echo "$out"
-    [[ $rc -eq $want ]] || fail "tqrcap $* exited with $rc, expected $want"
-}
 # has REGEX WHAT: the last output has a line matching REGEX.
 has() {
     grep -qE "$1" <<<"$out" || fail "$2 (output: $out)"
