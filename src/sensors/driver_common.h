@@ -73,18 +73,21 @@ void FpgaEnableAndReset(TQRUsb& usb);
 
 // What standby and start write on the sensor, per driver.
 struct StandbyControl {
-    InitTable standby;  // CamStop, between FpgaStop and stream off
-    InitTable operate;  // CamStart, after stream on (operate write and start registers)
-    uint32_t settleMs;  // pause between the operate rows and FpgaRun
+    InitTable standby;              // CamStop, between FpgaStop and stream off
+    InitTable operate;              // CamStart, after stream on (operate write and start registers)
+    uint32_t settleMs;              // pause between the operate rows and FpgaRun
+    InitTable afterStreamOff = {};  // CamStop, after stream off (most sensors: none)
+    InitTable beforeStreamOn = {};  // CamStart, before stream on (most sensors: none)
 };
 
-// CamStop: FpgaStop, the standby rows, stream off; stops at the first failure.
-// startFailed becomes false on success, true otherwise.
+// CamStop: FpgaStop, the standby rows, stream off, the rows after it; stops
+// at the first failure. startFailed becomes false on success, true otherwise.
 bool SensorStop(TQRUsb& usb, const StandbyControl& control, uint8_t& startFailed);
 
 // CamStart: after a failed start or stop, a CamStop first (false at once when
-// it fails, else 20 ms); then stream on, the operate rows, the settling pause
-// and FpgaRun, stopping at the first failure. Sets startFailed.
+// it fails, else 20 ms); then the rows before stream on, stream on, the
+// operate rows, the settling pause and FpgaRun, stopping at the first
+// failure. Sets startFailed.
 bool SensorStart(TQRUsb& usb, const StandbyControl& control, uint8_t& startFailed);
 
 // The first two bytes of a temperature/humidity reading: signed 16-bit,
@@ -133,6 +136,39 @@ struct TimingInputs {
     uint32_t columnsPerUs = 560;
 };
 
+// The settings of a driver's camera object, gathered for the timing
+// computation (windowHeight stays 0: drivers that keep one set it). A friend
+// of each driver class that calls it.
+template <class Driver>
+TimingInputs GatherTimingInputs(const Driver& d) {
+    const auto& mp = d.params_;
+    TimingInputs in;
+    in.imageWidth = d.imageWidth_.load();
+    in.imageHeight = d.imageHeight_.load();
+    in.softBin = d.softBin_.load();
+    in.hardBin = d.hardBin_.load();
+    in.fpgaBin = mp.fpgaBin != 0;
+    in.is16Bit = d.is16Bit_.load();
+    in.isUsb3 = mp.isUsb3 != 0;
+    in.usb2ByteRate = mp.usb2ByteRate;
+    in.usb3ByteRate = mp.usb3ByteRate;
+    in.fpgaByteRate = mp.fpgaByteRate;
+    in.bufferByteRate = mp.bufferByteRate;
+    in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
+    in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
+    in.frameLimitSupported = mp.frameLimitSupported != 0;
+    in.frameRateLimit = d.frameRateLimit_.load();
+    in.exposureUs = d.exposureUs_.load();
+    in.isLongExposure = d.isLongExposure_.load();
+    in.triggerMode = d.triggerMode_.load();
+    in.hasImageBuffer = mp.hasImageBuffer != 0;
+    in.hmaxTickUs = mp.hmaxTickUs;
+    in.vmaxLimit = mp.vmaxLimit;
+    in.hmaxLimit = mp.hmaxLimit;
+    in.columnsPerUs = mp.columnsPerUs;
+    return in;
+}
+
 // What the computation yields: the register values and the three camera fields.
 struct TimingResult {
     uint32_t hmax = 0;    // line length in ticks
@@ -174,6 +210,44 @@ struct ShutterRule {
 // sets SHR to the minimum) and the even rounding.
 void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exposureLines,
                       uint64_t& frameLines, uint64_t& shr);
+
+// The frame's transfer figures, the first steps of every slave-mode timing.
+struct TransferTiming {
+    uint64_t columns = 0;        // sensor output columns per line (W x s)
+    uint64_t width = 0;          // delivered frame width
+    uint64_t height = 0;         // delivered frame height
+    uint32_t bytesPerPixel = 1;  // p
+    uint32_t rate = 1;           // USB capacity before the bandwidth limit
+    uint32_t limited = 1;        // R
+    uint16_t pacing = 0;
+    double frameBytes = 0.0;  // B: frame bytes x 1000, beyond 32 bits
+    float tT = 0.0f;          // transfer time (x 0.95 with an image buffer)
+    float tE = 0.0f;          // exposure
+    float tF = 0.0f;          // target frame period: the largest of tT, tE and the frame limit
+};
+
+TransferTiming ComputeTransfer(const TimingInputs& in);
+
+// Line time the transfer needs for lineBytes (bytes per line x 1000) and a
+// base frame length: the image-buffer write rate, or the burst and sustained
+// USB rates; the 2x2 hardware bin doubles the per-line share of the frame
+// period and halves the result.
+float TransferLineTime(const TimingInputs& in, const TransferTiming& tr, uint64_t baseLines,
+                       double lineBytes);
+
+// The frame must be long enough for the shutter register: when tF - tE plus
+// 10 ms exceeds shutterSpan lines of t, the line time grows to cover it.
+float StretchForShutterSpan(float lineTimeUs, const TransferTiming& tr, uint32_t shutterSpan);
+
+// Frame length and shutter for the final line time t: V = baseLines, or the
+// lines of tF when more; the exposure lines through the rule. In a long
+// exposure V stays baseLines and SHR is the rule's minimum.
+void FrameAndShutter(const ShutterRule& rule, bool isLongExposure, const TransferTiming& tr,
+                     float lineTimeUs, uint64_t baseLines, uint64_t& frameLines, uint64_t& shr);
+
+// Expected payload rate: B over tT with an image buffer, else over the
+// readout time; never 0 (the bulk reader divides by it).
+uint32_t StreamByteRate(const TransferTiming& tr, bool hasImageBuffer, float readoutUs);
 
 // FPGA exposure mode value: 1 long exposure, 3 triggered, else 0.
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode);

@@ -1,10 +1,150 @@
 // Driver of the IMX294 (0x2944) and IMX492 (0x2945) models.
+// Each operation has one body; the two readouts (binned and full) differ in
+// constants, and the IMX492 reloads its 96-pair readout set only when the
+// readout changes.
 #include "imx294.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "../usb/trace.h"
 #include "model_table.h"
+#include "tables/imx294_base_table.h"
+#include "tables/imx294_readout_table.h"
+#include "tables/imx294_tune_table.h"
 
 namespace tqr {
+
+namespace {
+
+constexpr uint16_t kImx492ProductId = 0x2945;
+
+// Sensor registers (one byte each; wider values least significant byte first).
+namespace reg {
+constexpr uint16_t kStandby = 0x3000;
+constexpr uint16_t kHold = 0x302B;
+constexpr uint16_t kShutter = 0x302C;  // SHR, two bytes
+constexpr uint16_t kGain = 0x300A;     // two bytes, at most 2047
+constexpr uint16_t kConversionGain = 0x3092;
+constexpr uint16_t kBlackLevel = 0x3042;      // one byte
+constexpr uint16_t kFirstColumn = 0x3036;     // two bytes
+constexpr uint16_t kLastColumn = 0x3038;      // two bytes
+constexpr uint16_t kFirstRow = 0x30E0;        // two bytes, in row units
+constexpr uint16_t kRowCount = 0x3132;        // two bytes
+constexpr uint16_t kRowsWithMargin = 0x3130;  // two bytes
+constexpr uint16_t kRowsOutside = 0x30DE;     // two bytes, rows outside the window / 4
+constexpr uint16_t kRowMargin = 0x312F;
+constexpr uint16_t kLineClocks1 = 0x3084;  // two bytes, line time in 72 MHz clocks
+constexpr uint16_t kLineClocks2 = 0x3086;  // two bytes
+constexpr uint16_t kFrameExtension[] = {0x36BC, 0x332C, 0x334A, 0x35B6};  // two bytes each
+constexpr uint16_t kFrameExtensionLess5 = 0x35B8;                         // two bytes
+constexpr uint16_t kStreamControl = 0x3111;
+}  // namespace reg
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Standby: 0x3000 = 17, 0x35E5 = 144, 0x310B = 17, stream off, 0x3111 = 1.
+// Operate: 0x3111 = 0, stream on, 0x310B = 0, 0x3000 = 1, 0x35E5 = 154,
+// 0x3000 = 0, 20 ms before the FPGA runs.
+constexpr InitPair kStandbyRows[] = {{reg::kStandby, 17}, {0x35E5, 144}, {0x310B, 17}};
+constexpr InitPair kAfterStreamOffRows[] = {{reg::kStreamControl, 1}};
+constexpr InitPair kBeforeStreamOnRows[] = {{reg::kStreamControl, 0}};
+constexpr InitPair kOperateRows[] = {
+    {0x310B, 0}, {reg::kStandby, 1}, {0x35E5, 154}, {reg::kStandby, 0}};
+constexpr StandbyControl kStandbyControl = {kStandbyRows, kOperateRows, 20, kAfterStreamOffRows,
+                                            kBeforeStreamOnRows};
+
+// Written once after the register tables in CamInit, before the first standby.
+constexpr InitPair kPostTableRows[] = {
+    {0x30E2, 0}, {0x30DD, 1}, {0x3035, 1}, {0x35E5, 154}, {reg::kStandby, 0}};
+
+// FPGA crop lines after CamInit (the IMX294 keeps them).
+constexpr uint16_t kInitCropLines = 18;
+
+// The IMX492's full-readout gain floor.
+constexpr uint32_t kFullReadoutMinGain = 110;
+// The IMX492's full-readout black-level lift.
+constexpr int32_t kFullReadoutOffsetLift = 10;
+
+// What differs between the binned and the full readout.
+struct ReadoutConstants {
+    uint32_t extraLines;  // base frame length = windowRows + extraLines
+    float columnRate8;    // readout floor cols / A + B, 8-bit output
+    float floorOffset8;
+    float columnRate16;  // 16-bit output
+    float floorOffset16;
+    float minLine8;  // minimum line time tM
+    float minLine16;
+    ShutterRule shutter;
+    uint32_t rowUnit;       // 0x30E0 counts rows in this unit
+    uint32_t columnMargin;  // columns before the first window column
+};
+
+constexpr ReadoutConstants kBinned = {
+    48, 460.8f, 1.35f, 329.1f, 1.5f, 3.6f, 12.1f, {.extraLines = 0, .minimum = 5, .maxShr = 0xFFFF},
+    4,  48};
+constexpr ReadoutConstants kFull = {
+    56,   460.8f, 0.85f,  384.0f,
+    1.0f, 7.2f,   11.35f, {.extraLines = 3, .minimum = 12, .maxShr = 0xFFFF},
+    8,    96};
+
+const ReadoutConstants& ReadoutOf(bool binnedReadout) { return binnedReadout ? kBinned : kFull; }
+
+uint32_t AlignDown(uint32_t value, uint32_t step) { return value / step * step; }
+
+}  // namespace
+
+Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
+    const ReadoutConstants& rc = ReadoutOf(binnedReadout);
+    Imx294TimingResult out;
+    TimingResult& r = out.timing;
+    const TransferTiming tr = ComputeTransfer(in);
+    r.pacing = tr.pacing;
+
+    uint64_t baseLines = uint64_t{in.windowHeight} + rc.extraLines;
+    const double lineBytes = static_cast<double>(tr.width) * tr.bytesPerPixel * 1000.0;
+    const float tX = TransferLineTime(in, tr, baseLines, lineBytes);
+    const float cols = static_cast<float>(tr.columns);
+    const float readoutFloor = in.is16Bit ? cols / rc.columnRate16 + rc.floorOffset16
+                                          : cols / rc.columnRate8 + rc.floorOffset8;
+    float t = std::max({in.is16Bit ? rc.minLine16 : rc.minLine8, readoutFloor, tX});
+    if (binnedReadout) {
+        t *= 2.0f;  // one timing line carries two binned rows
+    }
+    // The frame must be long enough for the 16 bits of the shutter register.
+    if (!in.isLongExposure) {
+        t = StretchForShutterSpan(t, tr, 0xFFFF);
+    }
+    r.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
+    t = static_cast<float>(r.hmax) * in.hmaxTickUs;
+    if (binnedReadout) {
+        baseLines /= 2;
+    }
+
+    uint64_t frameLines = baseLines;
+    uint64_t shr = 0;
+    FrameAndShutter(rc.shutter, in.isLongExposure, tr, t, baseLines, frameLines, shr);
+    if (frameLines >= in.vmaxLimit) {
+        frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
+    }
+    r.vmax = static_cast<uint32_t>(frameLines);
+    r.shr = static_cast<uint32_t>(shr);
+
+    const float readout = static_cast<float>(baseLines) * t;
+    r.readoutTimeUs = TruncateToU32(readout);
+    r.frameIntervalUs = std::max(TruncateToU32(in.isLongExposure ? tr.tT : tr.tF), r.readoutTimeUs);
+    r.streamByteRate = StreamByteRate(tr, in.hasImageBuffer, readout);
+    r.expMode = ExpModeValue(in.isLongExposure, false);  // the model has no trigger input
+
+    // The sensor's own frame extension beyond the base frame.
+    const uint64_t extension = frameLines > baseLines ? frameLines - baseLines : 0;
+    out.frameExtension =
+        extension < 5 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(extension, 0xFFFF));
+    out.lineClocks = static_cast<uint32_t>(std::min<uint64_t>(TruncateToU64(t * 72.0f), 0xFFFF));
+    return out;
+}
 
 TQRImx294::TQRImx294(int deviceEnumIndex, uint16_t productId) {
     Trace("TQRImx294::TQRImx294", "TQRImx294 Constructor\n");
@@ -23,17 +163,221 @@ void TQRImx294::CamParamInit() {
     ReadIdentity();
 }
 
-// not implemented yet
-bool TQRImx294::CamInit() { return false; }
-bool TQRImx294::CamStop() { return false; }
-bool TQRImx294::CamStart() { return false; }
-bool TQRImx294::CamGainSet(uint32_t) { return false; }
-bool TQRImx294::CamOffsetSet(int32_t) { return false; }
-bool TQRImx294::CamLongExpSet(bool) { return false; }
-bool TQRImx294::CamExpTimeSet() { return false; }
-bool TQRImx294::CamWaitReady() { return false; }
-bool TQRImx294::CamStartPosSet() { return false; }
-bool TQRImx294::CamSizeSet() { return false; }
-float TQRImx294::CamTempGet() { return -300.0f; }
+bool TQRImx294::IsImx492() const { return params_.productId == kImx492ProductId; }
+
+bool TQRImx294::BinnedReadout() const { return !IsImx492() || hardBin_.load() == 2; }
+
+bool TQRImx294::CamInit() {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    SleepMs(20);
+    FpgaResetSet(true);
+    SleepMs(1);
+    FpgaResetSet(false);
+    SleepMs(1);
+    WalkInitTable(*this, kImx294BaseTable);
+    if (IsImx492()) {
+        WalkInitTable(*this, kImx294FullSet);
+    } else {
+        WalkInitTable(*this, kImx294BinnedSet);
+        WalkInitTable(*this, kImx294TuneA);
+    }
+    windowRows_ = params_.maxHeight;
+    binTableLoaded_ = 0;
+    WalkInitTable(*this, kPostTableRows);
+    SleepMs(20);
+    CamStop();
+    FpgaEnable();
+    SleepMs(1);
+    FpgaColorSet(params_.isColor != 0, false, false);
+    FpgaCropSet(0, kInitCropLines);
+    startFailed_ = 0;
+    return true;
+}
+
+bool TQRImx294::CamStop() { return SensorStop(*this, kStandbyControl, startFailed_); }
+
+bool TQRImx294::CamStart() { return SensorStart(*this, kStandbyControl, startFailed_); }
+
+bool TQRImx294::CamGainSet(uint32_t gain) {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    if (IsImx492() && !BinnedReadout()) {
+        gain = std::max(gain, kFullReadoutMinGain);
+    }
+    const bool high = gain >= params_.hcgGain;
+    const uint32_t value = high ? gain - params_.hcgGain : gain;
+    SensorRegWrite(reg::kConversionGain, high ? 1 : 0);
+    // Single precision, as the sensor's gain curve is tabulated.
+    const float fraction = 1.0f - std::pow(10.0f, -static_cast<float>(value) / 200.0f);
+    const uint64_t steps = std::min<uint64_t>(TruncateToU64(fraction * 2048.0f), 2047);
+    SensorRegWriteLe(*this, reg::kGain, static_cast<uint32_t>(steps), 2);
+    return true;
+}
+
+bool TQRImx294::CamOffsetSet(int32_t offset) {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    int64_t level = offset;
+    if (IsImx492() && !BinnedReadout()) {
+        level += kFullReadoutOffsetLift;
+    }
+    // One byte: a lifted offset past 255 is held at 255 rather than wrapping
+    // to a black level near 0.
+    SensorRegWrite(reg::kBlackLevel, static_cast<uint16_t>(std::clamp<int64_t>(level, 0, 255)));
+    return true;
+}
+
+bool TQRImx294::CamLongExpSet(bool enter) {
+    if (enter) {
+        const bool ok = SensorRegWrite(reg::kStreamControl, 1);
+        SleepMs(1);
+        if (ok) {
+            FpgaHold1Set(true);
+        }
+        SleepMs(1);
+        if (ok) {
+            FpgaHold2Set(true);
+        }
+        return ok;
+    }
+    bool ok = FpgaHold2Set(false);
+    SleepMs(10);
+    if (ok) {
+        ok = FpgaHold1Set(false);
+    }
+    SleepMs(1);
+    if (ok) {
+        ok = SensorRegWrite(reg::kStreamControl, 0);
+    }
+    return ok;
+}
+
+bool TQRImx294::CamExpTimeSet() {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    TimingInputs in = GatherTimingInputs(*this);
+    in.windowHeight = windowRows_;
+    const Imx294TimingResult result = Imx294Timing(BinnedReadout(), in);
+    const TimingResult& r = result.timing;
+    readoutTimeUs_.store(r.readoutTimeUs);
+    frameIntervalUs_.store(r.frameIntervalUs);
+    streamByteRate_.store(r.streamByteRate);
+
+    const uint32_t extension = result.frameExtension;
+    RegHold(*this, reg::kHold, true);
+    for (uint16_t address : reg::kFrameExtension) {
+        SensorRegWriteLe(*this, address, extension, 2);
+    }
+    SensorRegWriteLe(*this, reg::kFrameExtensionLess5, extension == 0 ? 0 : extension - 5, 2);
+    SensorRegWriteLe(*this, reg::kShutter, r.shr, 2);
+    SensorRegWriteLe(*this, reg::kLineClocks1, result.lineClocks, 2);
+    SensorRegWriteLe(*this, reg::kLineClocks2, result.lineClocks, 2);
+    RegHold(*this, reg::kHold, false);
+    FpgaPacingSet(r.pacing);
+    FpgaFrameTimingSet(r.hmax, r.vmax);
+    ProgramExpMode(*this, r.expMode);
+    FpgaExpTimeSet(in.exposureUs);
+    return true;
+}
+
+bool TQRImx294::CamWaitReady() { return true; }
+
+bool TQRImx294::CamStartPosSet() {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    const uint32_t softBin = std::max<uint8_t>(softBin_.load(), 1);
+    const bool binned = BinnedReadout();
+    const ReadoutConstants& rc = ReadoutOf(binned);
+    const uint32_t columnStep = softBin == 4 ? 24 : 12;
+    uint32_t rowStep = 8;
+    if (binned) {
+        rowStep = softBin == 3 ? 12 : (softBin == 4 ? 8 : 4);
+    } else if (softBin == 3) {
+        rowStep = 24;
+    }
+    const uint32_t x = AlignDown(startX_.load() * softBin, columnStep);
+    const uint32_t y = AlignDown(startY_.load() * softBin, rowStep);
+    programmedStartX_.store(x / softBin);
+    programmedStartY_.store(y / softBin);
+
+    const uint32_t first = rc.columnMargin + x;
+    bool ok = true;
+    RegHold(*this, reg::kHold, true);
+    ok &= SensorRegWriteLe(*this, reg::kFirstColumn, first, 2);
+    ok &= SensorRegWriteLe(*this, reg::kLastColumn, first + softBin * imageWidth_.load(), 2);
+    ok &= SensorRegWriteLe(*this, reg::kFirstRow, y / rc.rowUnit, 2);
+    RegHold(*this, reg::kHold, false);
+    return ok;
+}
+
+bool TQRImx294::CamSizeSet() {
+    if (!isOpened_.load()) {
+        return false;
+    }
+    const uint32_t width = imageWidth_.load();
+    const uint32_t height = imageHeight_.load();
+    const uint32_t softBin = std::max<uint8_t>(softBin_.load(), 1);
+    const bool is16Bit = is16Bit_.load();
+    bool ok = true;
+
+    // The readout's register sets; sensorRows are the rows of the whole
+    // sensor in this readout, rowMargin the rows the sensor reads before the
+    // window.
+    InitTable modeSet = is16Bit ? InitTable(kImx294Mode16Binned) : InitTable(kImx294Mode8Binned);
+    uint8_t formatCode = is16Bit ? 2 : 0;
+    uint32_t sensorRows = params_.maxHeight;
+    uint16_t cropLines = 0;  // 0: the IMX294 keeps CamInit's crop
+    uint16_t rowMargin = 16;
+    if (IsImx492()) {
+        if (hardBin_.load() == 2) {
+            if (binTableLoaded_ == 0) {
+                WalkInitTable(*this, kImx294BinnedSet);
+                WalkInitTable(*this, kImx294TuneA);
+                binTableLoaded_ = 1;
+            }
+            sensorRows = params_.maxHeight / 2;
+            cropLines = 18;
+        } else {
+            if (binTableLoaded_ != 0) {
+                WalkInitTable(*this, kImx294FullSet);
+                binTableLoaded_ = 0;
+            }
+            WalkInitTable(*this, is16Bit ? InitTable(kImx294TuneB) : InitTable(kImx294TuneA));
+            modeSet = is16Bit ? InitTable(kImx294Mode16Full) : InitTable(kImx294Mode8Full);
+            formatCode = is16Bit ? 1 : 0;
+            cropLines = 34;
+        }
+    }
+    WalkInitTable(*this, modeSet);
+    if (cropLines != 0) {
+        ok &= FpgaCropSet(0, cropLines);
+        rowMargin = static_cast<uint16_t>(cropLines - 2);
+    }
+
+    windowRows_ = (softBin * height + 3) & ~3u;
+    const uint32_t rowsOutside = sensorRows > windowRows_ ? (sensorRows - windowRows_) / 4 : 0;
+    RegHold(*this, reg::kHold, true);
+    ok &= SensorRegWriteLe(*this, reg::kRowCount, windowRows_, 2);
+    ok &= SensorRegWriteLe(*this, reg::kRowsWithMargin, rowMargin + windowRows_, 2);
+    ok &= SensorRegWriteLe(*this, reg::kRowsOutside, rowsOutside, 2);
+    ok &= SensorRegWrite(reg::kRowMargin, rowMargin);
+    RegHold(*this, reg::kHold, false);
+
+    const bool fpgaBin = params_.fpgaBin != 0;
+    ok &= FpgaGeometrySet(width * softBin, height * softBin, is16Bit, formatCode,
+                          params_.isColor != 0 && !monoBin_.load(),
+                          static_cast<uint8_t>(fpgaBin ? softBin - 1 : 0));
+    // The gain floor depends on the readout.
+    CamGainSet(gain_.load());
+    return ok;
+}
+
+float TQRImx294::CamTempGet() { return CommonTempGet(*this); }
 
 }  // namespace tqr
