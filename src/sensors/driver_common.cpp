@@ -200,71 +200,70 @@ void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exp
     }
 }
 
-TransferTiming ComputeTransfer(const TimingInputs& in) {
-    TransferTiming tr;
+TransferFigures TransferFiguresOf(const TimingInputs& in) {
+    TransferFigures f;
     const uint64_t s = std::max<uint32_t>(in.softBin, 1);
-    tr.bytesPerPixel = in.is16Bit ? 2 : 1;
-    tr.columns = uint64_t{in.imageWidth} * s;
-    tr.width = in.fpgaBin ? in.imageWidth : tr.columns;
-    tr.height = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
-    tr.rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-    tr.limited = LimitedByteRate(in);
-    tr.pacing = PacingValue(in.fpgaByteRate, tr.limited);
-    tr.frameBytes =
-        static_cast<double>(tr.height) * tr.bytesPerPixel * static_cast<double>(tr.width) * 1000.0;
-    tr.tT = static_cast<float>(tr.frameBytes / tr.limited);
+    f.bytesPerPixel = in.is16Bit ? 2 : 1;
+    f.columns = uint64_t{in.imageWidth} * s;
+    f.width = in.fpgaBin ? in.imageWidth : f.columns;
+    f.height = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
+    f.limitedRate = LimitedByteRate(in);
+    f.frameBytes =
+        static_cast<double>(f.height) * f.bytesPerPixel * static_cast<double>(f.width) * 1000.0;
+    f.transferUs = static_cast<float>(f.frameBytes / f.limitedRate);
     if (in.hasImageBuffer) {
-        tr.tT *= 0.95f;
+        f.transferUs *= 0.95f;
     }
     const float tL = in.frameLimitSupported && in.frameRateLimit != 0
                          ? 1000000.0f / static_cast<float>(in.frameRateLimit)
                          : 0.0f;
-    tr.tE = static_cast<float>(in.exposureUs);
-    tr.tF = std::max({tr.tT, tr.tE, tL});
-    return tr;
+    f.periodUs = std::max({f.transferUs, static_cast<float>(in.exposureUs), tL});
+    return f;
 }
 
-float TransferLineTime(const TimingInputs& in, const TransferTiming& tr, uint64_t baseLines,
+float TransferLineTime(const TimingInputs& in, const TransferFigures& f, uint64_t baseLines,
                        double lineBytes) {
     const bool bin2 = in.hardBin == 2;
     float tX = 0.0f;
     if (in.hasImageBuffer) {
         tX = static_cast<float>(lineBytes / std::max<uint32_t>(in.bufferByteRate, 1));
     } else {
-        float q = tr.tF / static_cast<float>(std::max<uint64_t>(baseLines, 1));
+        const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
+        float q = f.periodUs / static_cast<float>(std::max<uint64_t>(baseLines, 1));
         if (bin2) {
             q *= 2.0f;
         }
-        const float burst = static_cast<float>(3.0 * lineBytes / tr.rate);
-        const float sustained = static_cast<float>(lineBytes / tr.limited);
+        const float burst = static_cast<float>(3.0 * lineBytes / rate);
+        const float sustained = static_cast<float>(lineBytes / f.limitedRate);
         tX = std::max(std::min(burst, q), sustained);
     }
     return bin2 ? tX * 0.5f : tX;
 }
 
-float StretchForShutterSpan(float lineTimeUs, const TransferTiming& tr, uint32_t shutterSpan) {
-    const float e = std::max(0.0f, tr.tF - tr.tE) + 10000.0f;
+float StretchForShutterSpan(const TimingInputs& in, float lineTimeUs, const TransferFigures& f,
+                            uint32_t shutterSpan) {
+    const float e = std::max(0.0f, f.periodUs - static_cast<float>(in.exposureUs)) + 10000.0f;
     const float span = static_cast<float>(shutterSpan);
     return e > lineTimeUs * span ? e / span : lineTimeUs;
 }
 
-void FrameAndShutter(const ShutterRule& rule, bool isLongExposure, const TransferTiming& tr,
+void FrameAndShutter(const TimingInputs& in, const ShutterRule& rule, const TransferFigures& f,
                      float lineTimeUs, uint64_t baseLines, uint64_t& frameLines, uint64_t& shr) {
     frameLines = baseLines;
     uint64_t exposureLines = 1;
-    if (!isLongExposure) {
-        const float periodLines = tr.tF / lineTimeUs;
+    if (!in.isLongExposure) {
+        const float periodLines = f.periodUs / lineTimeUs;
         if (periodLines > static_cast<float>(baseLines)) {
             frameLines = TruncateToU64(periodLines);
         }
-        exposureLines = ExposureLines(tr.tE, lineTimeUs);
+        exposureLines = ExposureLines(static_cast<float>(in.exposureUs), lineTimeUs);
     }
-    ApplyShutterRule(rule, isLongExposure, exposureLines, frameLines, shr);
+    ApplyShutterRule(rule, in.isLongExposure, exposureLines, frameLines, shr);
 }
 
-uint32_t StreamByteRate(const TransferTiming& tr, bool hasImageBuffer, float readoutUs) {
-    const double payloadTime = hasImageBuffer ? tr.tT : readoutUs;
-    const double byteRate = payloadTime > 0.0 ? tr.frameBytes / payloadTime : 0.0;
+uint32_t StreamByteRate(const TransferFigures& f, bool hasImageBuffer, float readoutUs) {
+    const double payloadTime = hasImageBuffer ? f.transferUs : readoutUs;
+    const double byteRate = payloadTime > 0.0 ? f.frameBytes / payloadTime : 0.0;
     return std::max<uint32_t>(TruncateToU32(byteRate), 1);
 }
 

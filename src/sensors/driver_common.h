@@ -136,9 +136,9 @@ struct TimingInputs {
     uint32_t columnsPerUs = 560;
 };
 
-// The settings of a driver's camera object, gathered for the timing
-// computation (windowHeight stays 0: drivers that keep one set it). A friend
-// of each driver class that calls it.
+// The settings and model constants that CamExpTimeSet reads, gathered from a
+// driver object (each driver class befriends this template for the engine's
+// fields; the window height stays 0 where a driver keeps none).
 template <class Driver>
 TimingInputs GatherTimingInputs(const Driver& d) {
     const auto& mp = d.params_;
@@ -211,43 +211,43 @@ struct ShutterRule {
 void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exposureLines,
                       uint64_t& frameLines, uint64_t& shr);
 
-// The frame's transfer figures, the first steps of every slave-mode timing.
-struct TransferTiming {
-    uint64_t columns = 0;        // sensor output columns per line (W x s)
-    uint64_t width = 0;          // delivered frame width
-    uint64_t height = 0;         // delivered frame height
+// The first steps of every slave-mode timing: the sensor columns per line,
+// the delivered frame, the transfer capacity, the frame's transfer time and
+// the target frame period.
+struct TransferFigures {
+    uint64_t columns = 0;        // sensor output columns per line: W x s
+    uint64_t width = 0;          // delivered w
+    uint64_t height = 0;         // delivered h
     uint32_t bytesPerPixel = 1;  // p
-    uint32_t rate = 1;           // USB capacity before the bandwidth limit
-    uint32_t limited = 1;        // R
-    uint16_t pacing = 0;
-    double frameBytes = 0.0;  // B: frame bytes x 1000, beyond 32 bits
-    float tT = 0.0f;          // transfer time (x 0.95 with an image buffer)
-    float tE = 0.0f;          // exposure
-    float tF = 0.0f;          // target frame period: the largest of tT, tE and the frame limit
+    uint32_t limitedRate = 1;    // R
+    double frameBytes = 0.0;     // B = h x p x w x 1000 (beyond 32 bits)
+    float transferUs = 0.0f;     // tT (x 0.95 with an image buffer)
+    float periodUs = 0.0f;       // tF: the largest of tT, tE and the frame-limit period
 };
+TransferFigures TransferFiguresOf(const TimingInputs& in);
 
-TransferTiming ComputeTransfer(const TimingInputs& in);
-
-// Line time the transfer needs for lineBytes (bytes per line x 1000) and a
-// base frame length: the image-buffer write rate, or the burst and sustained
-// USB rates; the 2x2 hardware bin doubles the per-line share of the frame
-// period and halves the result.
-float TransferLineTime(const TimingInputs& in, const TransferTiming& tr, uint64_t baseLines,
+// Line time tX that the transfer needs for lineBytes (bytes per line x 1000)
+// and a base frame length: the image-buffer write rate, or the burst and
+// sustained USB rates; the 2x2 hardware bin doubles the per-line share of the
+// frame period and halves the result.
+float TransferLineTime(const TimingInputs& in, const TransferFigures& f, uint64_t baseLines,
                        double lineBytes);
 
 // The frame must be long enough for the shutter register: when tF - tE plus
 // 10 ms exceeds shutterSpan lines of t, the line time grows to cover it.
-float StretchForShutterSpan(float lineTimeUs, const TransferTiming& tr, uint32_t shutterSpan);
+// Not for a long exposure.
+float StretchForShutterSpan(const TimingInputs& in, float lineTimeUs, const TransferFigures& f,
+                            uint32_t shutterSpan);
 
 // Frame length and shutter for the final line time t: V = baseLines, or the
 // lines of tF when more; the exposure lines through the rule. In a long
 // exposure V stays baseLines and SHR is the rule's minimum.
-void FrameAndShutter(const ShutterRule& rule, bool isLongExposure, const TransferTiming& tr,
+void FrameAndShutter(const TimingInputs& in, const ShutterRule& rule, const TransferFigures& f,
                      float lineTimeUs, uint64_t baseLines, uint64_t& frameLines, uint64_t& shr);
 
 // Expected payload rate: B over tT with an image buffer, else over the
 // readout time; never 0 (the bulk reader divides by it).
-uint32_t StreamByteRate(const TransferTiming& tr, bool hasImageBuffer, float readoutUs);
+uint32_t StreamByteRate(const TransferFigures& f, bool hasImageBuffer, float readoutUs);
 
 // FPGA exposure mode value: 1 long exposure, 3 triggered, else 0.
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode);

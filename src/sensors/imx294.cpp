@@ -100,8 +100,8 @@ Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
     const ReadoutConstants& rc = ReadoutOf(binnedReadout);
     Imx294TimingResult out;
     TimingResult& r = out.timing;
-    const TransferTiming tr = ComputeTransfer(in);
-    r.pacing = tr.pacing;
+    const TransferFigures tr = TransferFiguresOf(in);
+    r.pacing = PacingValue(in.fpgaByteRate, tr.limitedRate);
 
     uint64_t baseLines = uint64_t{in.windowHeight} + rc.extraLines;
     const double lineBytes = static_cast<double>(tr.width) * tr.bytesPerPixel * 1000.0;
@@ -115,7 +115,7 @@ Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
     }
     // The frame must be long enough for the 16 bits of the shutter register.
     if (!in.isLongExposure) {
-        t = StretchForShutterSpan(t, tr, 0xFFFF);
+        t = StretchForShutterSpan(in, t, tr, 0xFFFF);
     }
     r.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
     t = static_cast<float>(r.hmax) * in.hmaxTickUs;
@@ -125,7 +125,7 @@ Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
 
     uint64_t frameLines = baseLines;
     uint64_t shr = 0;
-    FrameAndShutter(rc.shutter, in.isLongExposure, tr, t, baseLines, frameLines, shr);
+    FrameAndShutter(in, rc.shutter, tr, t, baseLines, frameLines, shr);
     if (frameLines >= in.vmaxLimit) {
         frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
     }
@@ -134,7 +134,8 @@ Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
 
     const float readout = static_cast<float>(baseLines) * t;
     r.readoutTimeUs = TruncateToU32(readout);
-    r.frameIntervalUs = std::max(TruncateToU32(in.isLongExposure ? tr.tT : tr.tF), r.readoutTimeUs);
+    r.frameIntervalUs =
+        std::max(TruncateToU32(in.isLongExposure ? tr.transferUs : tr.periodUs), r.readoutTimeUs);
     r.streamByteRate = StreamByteRate(tr, in.hasImageBuffer, readout);
     r.expMode = ExpModeValue(in.isLongExposure, false);  // the model has no trigger input
 
@@ -144,6 +145,10 @@ Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
         extension < 5 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(extension, 0xFFFF));
     out.lineClocks = static_cast<uint32_t>(std::min<uint64_t>(TruncateToU64(t * 72.0f), 0xFFFF));
     return out;
+}
+
+uint32_t Imx294WindowRows(uint32_t softBin, uint32_t imageHeight) {
+    return (softBin * imageHeight + 3) & ~3u;
 }
 
 TQRImx294::TQRImx294(int deviceEnumIndex, uint16_t productId) {
@@ -360,7 +365,7 @@ bool TQRImx294::CamSizeSet() {
         rowMargin = static_cast<uint16_t>(cropLines - 2);
     }
 
-    windowRows_ = (softBin * height + 3) & ~3u;
+    windowRows_ = Imx294WindowRows(softBin, height);
     const uint32_t rowsOutside = sensorRows > windowRows_ ? (sensorRows - windowRows_) / 4 : 0;
     RegHold(*this, reg::kHold, true);
     ok &= SensorRegWriteLe(*this, reg::kRowCount, windowRows_, 2);

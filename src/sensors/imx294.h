@@ -26,6 +26,10 @@ struct Imx294TimingResult {
 // gathered settings (in.windowHeight = windowRows): a pure function.
 Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in);
 
+// Rows the sensor reads for a window: soft bin x image height, rounded up to
+// a multiple of 4.
+uint32_t Imx294WindowRows(uint32_t softBin, uint32_t imageHeight);
+
 class TQRImx294 final : public TQRCamera {
   public:
     TQRImx294(int deviceEnumIndex, uint16_t productId);
@@ -45,7 +49,8 @@ class TQRImx294 final : public TQRCamera {
     float CamTempGet() override;
 
   private:
-    friend TimingInputs GatherTimingInputs<TQRImx294>(const TQRImx294&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
 
     bool IsImx492() const;
     // The IMX294, or the IMX492 with the sensor's 2x2 bin.

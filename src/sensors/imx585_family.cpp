@@ -183,8 +183,8 @@ ShutterRule ShutterRuleOf(Imx585Model model) {
 
 TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
     TimingResult out;
-    const TransferTiming tr = ComputeTransfer(in);
-    out.pacing = tr.pacing;
+    const TransferFigures tr = TransferFiguresOf(in);
+    out.pacing = PacingValue(in.fpgaByteRate, tr.limitedRate);
     const uint64_t v0 = BaseFrameLines(model, in);
 
     const double lb = LineBytes(model, in, tr.width, tr.bytesPerPixel);
@@ -193,7 +193,7 @@ TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
 
     // The frame must be long enough for the 20 bits of the shutter register.
     if (!in.isLongExposure) {
-        t = StretchForShutterSpan(t, tr, 0xFFFFF);
+        t = StretchForShutterSpan(in, t, tr, 0xFFFFF);
     }
 
     out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
@@ -202,7 +202,7 @@ TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
     // Frame length and shutter; in a long exposure the FPGA times the exposure.
     uint64_t frameLines = v0;
     uint64_t shr = 0;
-    FrameAndShutter(ShutterRuleOf(model), in.isLongExposure, tr, t, v0, frameLines, shr);
+    FrameAndShutter(in, ShutterRuleOf(model), tr, t, v0, frameLines, shr);
     if (frameLines > in.vmaxLimit) {
         frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
     }
@@ -211,7 +211,7 @@ TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
 
     const float readout = static_cast<float>(v0) * t;
     out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tr.tT : tr.tF);
+    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tr.transferUs : tr.periodUs);
     out.streamByteRate = StreamByteRate(tr, in.hasImageBuffer, readout);
     out.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
     return out;
