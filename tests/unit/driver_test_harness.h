@@ -1,6 +1,7 @@
 // Shared by the sensor-driver unit tests: a driver made by the factory on a
-// freshly plugged virtual camera, and readers of what reached the wire (the
-// sensor write log, little-endian sensor and FPGA register values).
+// freshly plugged virtual camera, readers of what reached the wire (the
+// sensor write log, little-endian sensor and FPGA register values), and the
+// copy-with-changes that the timing case tables are written with.
 #ifndef TQR_TESTS_UNIT_DRIVER_TEST_HARNESS_H
 #define TQR_TESTS_UNIT_DRIVER_TEST_HARNESS_H
 
@@ -23,9 +24,19 @@ using Write = std::pair<int, int>;  // sensor register address, value
 using Writes = std::vector<Write>;
 
 // Request codes, for faults injected on one request.
-inline constexpr int kFpgaRegWrite = 0xC0;
+inline constexpr int kStreamSetRequest = 0xA0;
 inline constexpr int kTempHumidityRead = 0xA8;
 inline constexpr int kSensorRegWrite = 0xB0;
+inline constexpr int kSensorBurstWrite = 0xB1;
+inline constexpr int kFpgaRegWrite = 0xC0;
+inline constexpr int kFpgaBurstWrite = 0xC1;
+
+// A copy of a case's settings with the changes a case names.
+template <typename Settings, typename Change>
+Settings With(Settings settings, Change change) {
+    change(settings);
+    return settings;
+}
 
 // Every sensor write since plug or the last clear, in order.
 inline Writes SensorLog(int handle) {

@@ -21,10 +21,6 @@ namespace {
 constexpr uint16_t kPid294 = 0x2944;
 constexpr uint16_t kPid492 = 0x2945;
 
-constexpr int kStreamSetRequest = 0xA0;
-constexpr int kSensorBurstWrite = 0xB1;
-constexpr int kFpgaBurstWrite = 0xC1;
-
 // FPGA registers.
 constexpr int kFpgaControl = 0;
 constexpr int kFpgaFormat = 2;
@@ -513,12 +509,6 @@ TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t exposu
     in.frameLimitSupported = true;
     in.exposureUs = exposureUs;
     in.hasImageBuffer = true;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 

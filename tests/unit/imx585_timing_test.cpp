@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_test_harness.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx585_family.h"
 
@@ -39,12 +40,6 @@ TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t window
     in.exposureUs = 10000;
     in.hasImageBuffer = true;
     in.windowHeight = windowHeight;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
