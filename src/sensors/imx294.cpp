@@ -83,12 +83,29 @@ struct ReadoutConstants {
 };
 
 constexpr ReadoutConstants kBinned = {
-    48, 460.8f, 1.35f, 329.1f, 1.5f, 3.6f, 12.1f, {.extraLines = 0, .minimum = 5, .maxShr = 0xFFFF},
-    4,  48};
+    .extraLines = 48,
+    .columnRate8 = 460.8f,
+    .floorOffset8 = 1.35f,
+    .columnRate16 = 329.1f,
+    .floorOffset16 = 1.5f,
+    .minLine8 = 3.6f,
+    .minLine16 = 12.1f,
+    .shutter = {.extraLines = 0, .minimum = 5, .maxShr = 0xFFFF},
+    .rowUnit = 4,
+    .columnMargin = 48,
+};
 constexpr ReadoutConstants kFull = {
-    56,   460.8f, 0.85f,  384.0f,
-    1.0f, 7.2f,   11.35f, {.extraLines = 3, .minimum = 12, .maxShr = 0xFFFF},
-    8,    96};
+    .extraLines = 56,
+    .columnRate8 = 460.8f,
+    .floorOffset8 = 0.85f,
+    .columnRate16 = 384.0f,
+    .floorOffset16 = 1.0f,
+    .minLine8 = 7.2f,
+    .minLine16 = 11.35f,
+    .shutter = {.extraLines = 3, .minimum = 12, .maxShr = 0xFFFF},
+    .rowUnit = 8,
+    .columnMargin = 96,
+};
 
 const ReadoutConstants& ReadoutOf(bool binnedReadout) { return binnedReadout ? kBinned : kFull; }
 
