@@ -48,7 +48,8 @@ std::chrono::nanoseconds FrameEngine::Period() const {
 std::chrono::nanoseconds FrameEngine::ShotReadout() const {
     const SensorReadout live = Live().readout;
     if (!live.timing) return Period();
-    const uint32_t lines = live.layout.dummyLines + live.height / std::max<uint32_t>(live.hardBin, 1);
+    const uint32_t lines =
+        live.layout.dummyLines + live.height / std::max<uint32_t>(live.hardBin, 1);
     return live.timing->line * int64_t{lines};
 }
 

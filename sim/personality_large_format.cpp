@@ -10,8 +10,8 @@ constexpr uint16_t kAuxGainRegister = 0x067F;
 constexpr uint16_t kGainCodeMax = 4095;
 // Base gains in 0.1 dB that the gain code adds to: the auxiliary stage's two
 // settings, then low and high conversion gain.
-constexpr int kAuxLowBase = -30;    // 0x067F = 0x22
-constexpr int kAuxMidBase = 5;      // 0x067F = 0x11
+constexpr int kAuxLowBase = -30;  // 0x067F = 0x22
+constexpr int kAuxMidBase = 5;    // 0x067F = 0x11
 constexpr int kLowConversionBase = 30;
 constexpr int kHighConversionBase = 125;  // conversion-gain register bit 0
 
@@ -25,7 +25,7 @@ void LargeFormatQuirk(const SensorPersonality& personality, const SensorRegister
     const double r = -200.0 * std::log10(1.0 - double(code) / kGainCodeMax);
     const uint16_t aux = registers.Value(kAuxGainRegister) & 0xFF;
     int base = (registers.Value(*personality.gainModeRegister) & 0x01) ? kHighConversionBase
-                                                                        : kLowConversionBase;
+                                                                       : kLowConversionBase;
     if (aux == 0x22) base = kAuxLowBase;
     if (aux == 0x11) base = kAuxMidBase;
     state.readout.gain = std::pow(10.0, (base + r) / 200.0);

@@ -11,7 +11,8 @@ bool Matches(const SensorRegisters& registers, const RegisterMatch& match) {
 }
 
 const ReadoutMode& ModeOf(const SensorPersonality& personality, const SensorRegisters& registers) {
-    const uint16_t value = personality.modeRegister ? registers.Value(*personality.modeRegister) : 0;
+    const uint16_t value =
+        personality.modeRegister ? registers.Value(*personality.modeRegister) : 0;
     for (const ReadoutMode& mode : personality.modes) {
         if ((value & mode.mask) == mode.value) return mode;
     }

@@ -74,9 +74,9 @@ struct ReadoutMode {
 
 // The frame period and exposure of a sensor that times itself.
 struct SensorTiming {
-    std::chrono::nanoseconds period{0};   // free-running frame period
+    std::chrono::nanoseconds period{0};  // free-running frame period
     std::chrono::nanoseconds exposure{0};
-    std::chrono::nanoseconds line{0};     // a triggered frame reads its rows at this pace
+    std::chrono::nanoseconds line{0};  // a triggered frame reads its rows at this pace
 };
 
 // The window and readout mode a sensor uses for one frame, latched from its
@@ -89,7 +89,7 @@ struct SensorReadout {
     uint32_t hardBin = 1;
     std::optional<bool> is16Bit;  // absent: follows the FPGA
     ReadoutLayout layout;
-    double gain = 1.0;                  // linear
+    double gain = 1.0;                   // linear
     std::optional<SensorTiming> timing;  // absent: the FPGA times the sensor
 };
 
@@ -134,7 +134,7 @@ struct SensorPersonality {
     std::optional<uint16_t> gainRegister;
     double gainStepDb = 0.0;
     std::optional<uint16_t> gainModeRegister;  // a second register the quirk's gain reads
-    std::optional<StatusBits> stoppedStatus;    // bits that read set while stopped
+    std::optional<StatusBits> stoppedStatus;   // bits that read set while stopped
     // Long exposures read out at the FPGA's readout pulse (register 6 bit 3)
     // instead of at the clear of bit 0.
     bool readoutPulse = false;

@@ -56,7 +56,7 @@ struct CameraState {
 
     FpgaRegisters fpga;
     std::vector<FpgaLogEntry> fpgaLog;  // every FPGA register write in order, capped
-    bool readyStuck = false;         // the status ready bit never sets
+    bool readyStuck = false;            // the status ready bit never sets
     SensorRegisters sensor;
     NorFlash flash;
     ThermalModel thermal;
