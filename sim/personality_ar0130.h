@@ -14,26 +14,17 @@ namespace tqr::sim {
 void Ar0130Quirk(const SensorPersonality& personality, const SensorRegisters& registers,
                  SensorState& state);
 
-inline constexpr SensorPersonality kAr0130Personality{
-    .family = "AR0130",
-    .operate = {0x301A, 0xFFFF, 0x10CE},
-    .operateAlso = std::nullopt,
-    .holdRegister = std::nullopt,
-    .modeRegister = std::nullopt,
-    .modes = kSingleModeNoDummies,
-    .bitMode16 = std::nullopt,
-    .windowStartX = std::nullopt,
-    .windowStartY = std::nullopt,
-    .windowWidth = std::nullopt,
-    .windowHeight = std::nullopt,
-    .columnWindowOn = std::nullopt,
-    .gainRegister = std::nullopt,
-    .gainStepDb = 0.0,
-    .gainModeRegister = std::nullopt,
-    .stoppedStatus = StatusBits{0x303C, 0x0002},
-    .readoutPulse = false,
-    .quirk = Ar0130Quirk,
-};
+// The generic row with the AR0130's streaming value, its stopped status and
+// its quirk.
+constexpr SensorPersonality Ar0130Row() {
+    SensorPersonality row = kGenericPersonality;
+    row.family = "AR0130";
+    row.operate = {0x301A, 0xFFFF, 0x10CE};
+    row.stoppedStatus = StatusBits{0x303C, 0x0002};
+    row.quirk = Ar0130Quirk;
+    return row;
+}
+inline constexpr SensorPersonality kAr0130Personality = Ar0130Row();
 
 }  // namespace tqr::sim
 

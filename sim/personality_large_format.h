@@ -39,70 +39,48 @@ inline constexpr ReadoutMode kImx571Modes[] = {
 };
 
 // Operate: the class's control register 1 and 0x0000 = 4 (standby 5 and 5).
-// Column window: start register / 16, on while 0x00A5 = 1 (the IMX571 reads
-// every column and leaves the cut to the FPGA).
-inline constexpr SensorPersonality kImx455Personality{
-    .family = "IMX455",
-    .operate = {0x019E, 0xFF, 0x01},
-    .operateAlso = RegisterMatch{0x0000, 0xFF, 0x04},
-    .holdRegister = std::nullopt,
-    .modeRegister = 0x0001,
-    .modes = kImx455Modes,
-    .bitMode16 = RegisterMatch{0x0001, 0x80, 0x00},
-    .windowStartX = WindowField{.address = 0x00A6, .scale = 16},
-    .windowStartY = WindowField{.address = 0x0006, .offset = 25},
-    .windowWidth = WindowField{.address = 0x018C, .binned = true},
-    .windowHeight = WindowField{.address = 0x0008, .binned = true},
-    .columnWindowOn = RegisterMatch{0x00A5, 0xFF, 0x01},
-    .gainRegister = 0x002E,
-    .gainStepDb = 0.0,
-    .gainModeRegister = 0x002D,
-    .stoppedStatus = std::nullopt,
-    .readoutPulse = true,
-    .quirk = LargeFormatQuirk,
-};
+// The column window, where a class has one: start register 0x00A6 / 16 and
+// the width register, on while 0x00A5 = 1; without it the sensor reads every
+// column and the FPGA crop cuts them.
+constexpr SensorPersonality LargeFormatRow(std::string_view family, uint16_t controlRegister,
+                                           std::span<const ReadoutMode> modes,
+                                           RegisterMatch bitMode16, WindowField startY,
+                                           WindowField height, std::optional<WindowField> width,
+                                           uint16_t gainCode, uint16_t conversionGain) {
+    return {
+        .family = family,
+        .operate = {controlRegister, 0xFF, 0x01},
+        .operateAlso = RegisterMatch{0x0000, 0xFF, 0x04},
+        .holdRegister = std::nullopt,
+        .modeRegister = 0x0001,
+        .modes = modes,
+        .bitMode16 = bitMode16,
+        .windowStartX =
+            width ? std::optional(WindowField{.address = 0x00A6, .scale = 16}) : std::nullopt,
+        .windowStartY = startY,
+        .windowWidth = width,
+        .windowHeight = height,
+        .columnWindowOn = width ? std::optional(RegisterMatch{0x00A5, 0xFF, 0x01}) : std::nullopt,
+        .gainRegister = gainCode,
+        .gainStepDb = 0.0,
+        .gainModeRegister = conversionGain,
+        .stoppedStatus = std::nullopt,
+        .readoutPulse = true,
+        .quirk = LargeFormatQuirk,
+    };
+}
 
-inline constexpr SensorPersonality kImx533Personality{
-    .family = "IMX533",
-    .operate = {0x019E, 0xFF, 0x01},
-    .operateAlso = RegisterMatch{0x0000, 0xFF, 0x04},
-    .holdRegister = std::nullopt,
-    .modeRegister = 0x0001,
-    .modes = kImx533Modes,
-    .bitMode16 = RegisterMatch{0x0001, 0x80, 0x00},
-    .windowStartX = WindowField{.address = 0x00A6, .scale = 16},
-    .windowStartY = WindowField{.address = 0x0006, .offset = 15},
-    .windowWidth = WindowField{.address = 0x018C},
-    .windowHeight = WindowField{.address = 0x0008, .binned = true},
-    .columnWindowOn = RegisterMatch{0x00A5, 0xFF, 0x01},
-    .gainRegister = 0x0030,
-    .gainStepDb = 0.0,
-    .gainModeRegister = 0x002D,
-    .stoppedStatus = std::nullopt,
-    .readoutPulse = true,
-    .quirk = LargeFormatQuirk,
-};
-
-inline constexpr SensorPersonality kImx571Personality{
-    .family = "IMX571",
-    .operate = {0x01EE, 0xFF, 0x01},
-    .operateAlso = RegisterMatch{0x0000, 0xFF, 0x04},
-    .holdRegister = std::nullopt,
-    .modeRegister = 0x0001,
-    .modes = kImx571Modes,
-    .bitMode16 = RegisterMatch{0x0002, 0xFF, 0x80},
-    .windowStartX = std::nullopt,
-    .windowStartY = WindowField{.address = 0x0008, .offset = 25},
-    .windowWidth = std::nullopt,
-    .windowHeight = WindowField{.address = 0x000A, .binned = true},
-    .columnWindowOn = std::nullopt,
-    .gainRegister = 0x0030,
-    .gainStepDb = 0.0,
-    .gainModeRegister = 0x002F,
-    .stoppedStatus = std::nullopt,
-    .readoutPulse = true,
-    .quirk = LargeFormatQuirk,
-};
+// The IMX455 counts its width in binned columns, the IMX533 in sensor pixels.
+inline constexpr SensorPersonality kImx455Personality =
+    LargeFormatRow("IMX455", 0x019E, kImx455Modes, {0x0001, 0x80, 0x00},
+                   {.address = 0x0006, .offset = 25}, {.address = 0x0008, .binned = true},
+                   WindowField{.address = 0x018C, .binned = true}, 0x002E, 0x002D);
+inline constexpr SensorPersonality kImx533Personality = LargeFormatRow(
+    "IMX533", 0x019E, kImx533Modes, {0x0001, 0x80, 0x00}, {.address = 0x0006, .offset = 15},
+    {.address = 0x0008, .binned = true}, WindowField{.address = 0x018C}, 0x0030, 0x002D);
+inline constexpr SensorPersonality kImx571Personality = LargeFormatRow(
+    "IMX571", 0x01EE, kImx571Modes, {0x0002, 0xFF, 0x80}, {.address = 0x0008, .offset = 25},
+    {.address = 0x000A, .binned = true}, std::nullopt, 0x0030, 0x002F);
 
 }  // namespace tqr::sim
 

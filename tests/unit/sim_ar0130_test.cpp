@@ -157,16 +157,6 @@ TEST(SimAr0130, FramePeriodFromItsRegisters) {
     }
 }
 
-// Median of the 16-bit pixels above the black level.
-double SkySignal(const Bytes& frame) {
-    const Bytes pixels = simframe::PixelsOf(frame);
-    std::vector<double> values;
-    for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-        values.push_back(pixels[i] | pixels[i + 1] << 8);
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2] - 256.0;
-}
-
 // Exposure = coarse integration of the active context x line time; gain =
 // analogue x1/x2/x4/x8 (0x30B0 bits 4..5) x 1.25 for gain stage 0xD308 x
 // digital gain / 32.
@@ -180,7 +170,7 @@ TEST(SimAr0130, ExposureAndGainFromItsRegisters) {
         EXPECT_TRUE(camera.Restart([&] { EXPECT_TRUE(camera.Usb().SensorRegWrite(kMode, mode)); }));
         Bytes frame;
         EXPECT_TRUE(camera.ReadGood(frame));
-        return SkySignal(frame);
+        return simframe::SkySignal(frame);
     };
     const double dim = signal(kModeBase);
     const double bright = signal(kModeBase | kContextB);
@@ -211,7 +201,7 @@ TEST(SimAr0130, LongExposureIsTheFpgaHeldTrigger) {
         EXPECT_TRUE(camera.Usb().FpgaLongExpSet(false));
         Bytes shot;
         EXPECT_EQ(camera.Read(shot), 1);
-        return SkySignal(shot);
+        return simframe::SkySignal(shot);
     };
     const double shortShot = expose(20ms);
     const double longShot = expose(300ms);

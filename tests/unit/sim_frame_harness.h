@@ -101,6 +101,16 @@ inline uint32_t ExpectedPixelSum(const Bytes& pixels, bool is16Bit) {
     return static_cast<uint32_t>(sum / 16);
 }
 
+// Median of a 16-bit frame's pixels above the scene's black level (256).
+inline double SkySignal(const Bytes& frame) {
+    std::vector<double> values;
+    for (std::size_t i = 12; i + 1 + 4 < frame.size(); i += 2)
+        values.push_back(frame[i] | frame[i + 1] << 8);
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2] - 256.0;
+}
+
 // The pixels sensor and FPGA should send, from the rules.
 struct Reference {
     uint32_t sensorWidth = 3856;

@@ -58,6 +58,7 @@ struct Case {
     uint16_t height = 32;
     bool fpgaDisagrees = false;  // the FPGA's 16-bit flag the other way
     bool keepDummies = false;    // FPGA crop 0, 0: the dummy lines and columns show
+    uint8_t sensorMode = 0;      // 1: Low Noise
 };
 
 // What the driver programmed: where the sensor window starts, the crop it
@@ -91,7 +92,7 @@ bool ProgramWindow(Camera& camera, const Case& c, const Model& m, Programmed& p)
     p.sensorStartY = y;
     switch (m.sensor) {
         case Sensor::Imx455: {
-            reg(0x0001, f == 2 ? 0x86 : f == 3 ? 0x89 : (c.is16Bit ? 0x00 : 0x80));
+            reg(0x0001, f == 2 ? 0x86 : f == 3 ? 0x89 : (c.is16Bit ? 0x00 : 0x80) + c.sensorMode);
             reg(0x00A5, f == 3 ? 0 : 1);
             if (f == 3) {
                 p.sensorStartX = x * f;
@@ -113,7 +114,7 @@ bool ProgramWindow(Camera& camera, const Case& c, const Model& m, Programmed& p)
             break;
         }
         case Sensor::Imx533: {
-            reg(0x0001, f == 2 ? 0x84 : f == 3 ? 0x88 : (c.is16Bit ? 0x40 : 0x80));
+            reg(0x0001, f == 2 ? 0x84 : f == 3 ? 0x88 : (c.is16Bit ? 0x40 : 0x80) + c.sensorMode);
             if (f == 1) {
                 const uint32_t a = x / 16 * 16;
                 reg16(0x00A6, static_cast<uint16_t>(a / 16));
@@ -134,7 +135,7 @@ bool ProgramWindow(Camera& camera, const Case& c, const Model& m, Programmed& p)
             break;
         }
         case Sensor::Imx571: {
-            reg(0x0001, f == 2 ? 0x05 : f == 3 ? 0x07 : 0x00);
+            reg(0x0001, f == 2 ? 0x05 : f == 3 ? 0x07 : c.sensorMode);
             reg(0x0002, f == 1 && c.is16Bit ? 0x80 : 0x54);
             p.sensorStartX = x * f;
             p.dummyColumns = f == 3 ? 8 : f == 2 ? 12 : 24;
@@ -251,7 +252,15 @@ TEST(SimLargeFormat, DummiesAndBitMode) {
         c.fpgaDisagrees = true;
         return c;
     };
+    auto lowNoise = [](const char* name, uint16_t productId, bool is16Bit) {
+        Case c{name, productId, 1, is16Bit, 32, 8};
+        c.sensorMode = 1;
+        return c;
+    };
     const Case cases[] = {
+        lowNoise("IMX455 Low Noise 8-bit reads as normal", 0x4555, false),
+        lowNoise("IMX533 Low Noise 16-bit reads as normal", 0x5331, true),
+        lowNoise("IMX571 Low Noise 16-bit reads as normal", 0x5715, true),
         dummies("IMX455: 34 lines, 24 columns", 0x4555, false),
         dummies("IMX533: 18 lines", 0x5331, true),
         dummies("IMX571: 34 lines, 24 columns", 0x5715, false),
@@ -346,16 +355,6 @@ TEST_F(SimLargeFormatLongExposure, StuckReadyBitNeverSets) {
     EXPECT_TRUE(Ready());
 }
 
-// Median of the 16-bit pixels above the black level.
-double SkySignal(const Bytes& frame) {
-    const Bytes pixels = simframe::PixelsOf(frame);
-    std::vector<double> values;
-    for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-        values.push_back(pixels[i] | pixels[i + 1] << 8);
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2] - 256.0;
-}
-
 // The gain as the drivers split it: the auxiliary stage 0x067F, conversion
 // gain and the 12-bit code; brightness follows the total.
 TEST(SimLargeFormat, GainFollowsTheDecodedStages) {
@@ -390,7 +389,7 @@ TEST(SimLargeFormat, GainFollowsTheDecodedStages) {
         ASSERT_TRUE(camera.Begin(simframe::FrameBytes(OutputOf(c))));
         Bytes frame;
         ASSERT_TRUE(camera.ReadGood(frame));
-        const double signal = SkySignal(frame);
+        const double signal = simframe::SkySignal(frame);
         if (reference == 0) {
             reference = signal;
             ASSERT_GT(reference, 50);
