@@ -271,6 +271,38 @@ TEST(SimLargeFormat, DummiesAndBitMode) {
     for (const Case& c : cases) CheckFrames(c);
 }
 
+// Frames flow only while both the class's control register reads 1 and
+// 0x0000 reads 4 (the drivers' standby writes 5 to both).
+TEST(SimLargeFormat, FramesFlowOnlyWhileOperating) {
+    struct State {
+        uint8_t control;
+        uint8_t mode;
+        bool flows;
+    };
+    const State states[] = {{0x01, 0x04, true},
+                            {0x05, 0x04, false},
+                            {0x01, 0x05, false},
+                            {0x05, 0x05, false},
+                            {0x01, 0x04, true}};
+    const Case c{"IMX571 operate", 0x5715, 1, false, 0, 0};
+    Camera camera(c.productId);
+    ASSERT_TRUE(camera.Ready());
+    Programmed p;
+    ASSERT_TRUE(ProgramWindow(camera, c, ModelOf(c.productId), p));
+    ASSERT_TRUE(Operate(camera, Sensor::Imx571));
+    ASSERT_TRUE(camera.Begin(simframe::FrameBytes(OutputOf(c))));
+    for (const State& s : states) {
+        SCOPED_TRACE(testing::Message()
+                     << "control " << int{s.control} << ", 0x0000 " << int{s.mode});
+        ASSERT_TRUE(camera.Restart([&] {
+            EXPECT_TRUE(camera.Usb().SensorRegWrite(0x01EE, s.control));
+            EXPECT_TRUE(camera.Usb().SensorRegWrite(0x0000, s.mode));
+        }));
+        Bytes frame;
+        EXPECT_EQ(camera.Read(frame, 0), s.flows ? 1 : -3);
+    }
+}
+
 constexpr int kStatus = 42;
 constexpr int kFrameHeld = 7;
 
