@@ -36,10 +36,11 @@ constexpr uint32_t kFirstRow = 6;
 constexpr double kFastClockNs = 1000.0 / 90.0;
 constexpr double kSlowClockNs = 40.0;
 
-// Start and size of a window from its first and last register (inclusive).
+// Start and size of a window from its first and last register (inclusive);
+// registers not yet programmed (last not past first) read as the whole sensor.
 void Span(uint32_t first, uint32_t last, uint32_t origin, uint32_t& start, uint32_t& size) {
     start = first > origin ? first - origin : 0;
-    size = last >= first ? last - first + 1 : 0;  // 0: to the sensor's edge
+    size = last > first ? last - first + 1 : 0;  // 0: to the sensor's edge
 }
 
 }  // namespace
