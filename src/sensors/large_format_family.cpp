@@ -242,6 +242,20 @@ uint16_t LargeFormatGainCode(uint32_t remainingGain) {
     return static_cast<uint16_t>(std::min<uint64_t>(TruncateToU64(code), kGainCodeLimit));
 }
 
+uint32_t Imx533StartColumn(uint32_t startX, uint32_t softBin, uint32_t binning, uint32_t imageWidth,
+                           uint32_t maxWidth) {
+    const uint64_t step = binning == 3 ? 48 : 16;
+    const uint64_t span = uint64_t{binning} * imageWidth;
+    uint64_t a = uint64_t{startX} * std::max<uint32_t>(softBin, 1) / step * step;
+    while (span + a > maxWidth) {
+        if (a <= step) {
+            return 0;
+        }
+        a -= step;
+    }
+    return static_cast<uint32_t>(a);
+}
+
 TimingResult LargeFormatTiming(LargeFormatModel model, const LargeFormatTimingInputs& in) {
     TimingResult out;
     const uint64_t s = std::max<uint32_t>(in.softBin, 1);
@@ -572,17 +586,8 @@ struct LargeFormatOps {
                 d.SensorRegWrite(reg::kStartXEnable, 0);
                 cropped = CropSet(d, x, hardBin == 2 ? 10 : 8);
             } else {
-                // Moved left until the window fits the sensor, or to 0.
-                const uint32_t step = bin == 3 ? 48 : 16;
-                const uint64_t span = uint64_t{bin} * d.imageWidth_.load();
-                uint32_t a = startX * softBin / step * step;
-                while (span + a > d.params_.maxWidth) {
-                    if (a <= step) {
-                        a = 0;
-                        break;
-                    }
-                    a -= step;
-                }
+                const uint32_t a = Imx533StartColumn(startX, softBin, bin, d.imageWidth_.load(),
+                                                     d.params_.maxWidth);
                 ok = WriteLe16(d, reg::kStartXSteps, a / 16) && ok;
                 programmedX = a / bin;
                 d.SensorRegWrite(reg::kStartXEnable, 1);

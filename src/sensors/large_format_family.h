@@ -36,6 +36,12 @@ TimingResult LargeFormatTiming(LargeFormatModel model, const LargeFormatTimingIn
 // conversion-gain and auxiliary steps.
 uint16_t LargeFormatGainCode(uint32_t remainingGain);
 
+// The IMX533's window start column without hardware bin: startX x softBin
+// rounded down to 16 (48 at bin 3), then moved left by that step until the
+// window of binning x imageWidth columns fits maxWidth, or to 0.
+uint32_t Imx533StartColumn(uint32_t startX, uint32_t softBin, uint32_t binning, uint32_t imageWidth,
+                           uint32_t maxWidth);
+
 // The shared operation bodies; a friend of each class so that it can read the
 // camera fields.
 template <class Driver>
