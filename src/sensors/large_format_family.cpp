@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../usb/trace.h"
+#include "camera_timing.h"
 #include "model_table.h"
 #include "tables/imx455_init_table.h"
 #include "tables/imx455_readout_table.h"
@@ -684,35 +685,12 @@ struct LargeFormatOps {
             return false;
         }
         const ModelParams& mp = d.params_;
-        LargeFormatTimingInputs in;
-        in.imageWidth = d.imageWidth_.load();
-        in.imageHeight = d.imageHeight_.load();
-        in.softBin = d.softBin_.load();
-        in.hardBin = d.hardBin_.load();
-        in.fpgaBin = mp.fpgaBin != 0;
-        in.is16Bit = d.is16Bit_.load();
-        in.isUsb3 = mp.isUsb3 != 0;
-        in.usb2ByteRate = mp.usb2ByteRate;
-        in.usb3ByteRate = mp.usb3ByteRate;
-        in.fpgaByteRate = mp.fpgaByteRate;
-        in.bufferByteRate = mp.bufferByteRate;
-        in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
-        in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
-        in.frameLimitSupported = mp.frameLimitSupported != 0;
-        in.frameRateLimit = d.frameRateLimit_.load();
-        in.exposureUs = d.exposureUs_.load();
-        in.isLongExposure = d.isLongExposure_.load();
-        in.hasImageBuffer = mp.hasImageBuffer != 0;
-        in.hmaxTickUs = mp.hmaxTickUs;
-        in.vmaxLimit = mp.vmaxLimit;
-        in.hmaxLimit = mp.hmaxLimit;
+        LargeFormatTimingInputs in{CameraTiming<Driver>::Inputs(d)};
         in.lowNoise = d.sensorMode_.load() == 1;
         in.longExpThresholdUs = mp.longExpThresholdUs;
 
         const TimingResult r = LargeFormatTiming(kModel, in);
-        d.readoutTimeUs_.store(r.readoutTimeUs);
-        d.frameIntervalUs_.store(r.frameIntervalUs);
-        d.streamByteRate_.store(r.streamByteRate);
+        CameraTiming<Driver>::Store(d, r);
         if constexpr (kIs455) {
             Trace("TQRImx455::CamExpTimeSet", "LineTime %f \n ",
                   static_cast<double>(static_cast<float>(r.hmax) * mp.hmaxTickUs));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
+#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
 #include "sensors/driver_common.h"
 #include "sensors/driver_factory.h"
@@ -33,16 +34,6 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
-
-constexpr int kTempHumidityRead = 0xA8;
-constexpr int kSensorRegWrite = 0xB0;
-constexpr int kSensorRegBurstWrite = 0xB1;
-constexpr int kSensorRegWriteAux = 0xB3;
-constexpr int kFpgaRegWrite = 0xC0;
-constexpr int kFpgaRegBurstWrite = 0xC1;
-constexpr int kFpgaRegRead = 0xC2;
 
 constexpr uint16_t kPid455 = 0x4555;
 constexpr uint16_t kPid533 = 0x5331;
@@ -53,14 +44,7 @@ constexpr int kRaw16 = 1;
 
 // ---- Timing ----------------------------------------------------------------
 
-struct TimingCase {
-    std::string name;
-    LargeFormatModel model;
-    LargeFormatTimingInputs in;
-    TimingResult expected;
-};
-
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+using TimingCase = tqr::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
 
 LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
     LargeFormatTimingInputs in;
@@ -72,12 +56,6 @@ LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
     in.frameLimitSupported = true;
     in.exposureUs = 10000;
     in.hasImageBuffer = true;
-    return in;
-}
-
-template <typename Change>
-LargeFormatTimingInputs With(LargeFormatTimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -198,21 +176,11 @@ class LargeFormatTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(LargeFormatTimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    const TimingResult r = LargeFormatTiming(c.model, c.in);
-    EXPECT_EQ(r.hmax, c.expected.hmax);
-    EXPECT_EQ(r.vmax, c.expected.vmax);
-    EXPECT_EQ(r.shr, c.expected.shr);
-    EXPECT_EQ(r.pacing, c.expected.pacing);
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs);
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs);
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate);
-    EXPECT_EQ(r.expMode, c.expected.expMode);
+    ExpectTiming(LargeFormatTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, LargeFormatTimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName<TimingCase>);
 
 TEST(LargeFormatTiming, EveryValueWithinItsRegister) {
     // Extremes of size, bin, bit depth, mode and exposure: the shutter value
@@ -256,16 +224,6 @@ TEST(LargeFormatGain, CodeIsTwelveBits) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
 Writes Rows(InitTable table) {
     Writes rows;
     for (const InitPair& row : table) {
@@ -291,18 +249,6 @@ Writes Le16(int address, int value, bool twice = false) {
     return w;
 }
 
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
-
-int SensorLe16(int handle, int first) {
-    return TQRSimSensorRegister(handle, first) | TQRSimSensorRegister(handle, first + 1) << 8;
-}
-
 struct Family {
     uint16_t pid;
     int ctlReg;
@@ -312,33 +258,8 @@ constexpr Family k455{kPid455, 0x019E, 0x01A7};
 constexpr Family k533{kPid533, 0x019E, -1};
 constexpr Family k571{kPid571, 0x01EE, 0x01F7};
 
-class LargeFormatDriverTest : public ::testing::Test {
+class LargeFormatDriverTest : public DriverFixture {
   protected:
-    void TearDown() override {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-    }
-
-    // A driver for pid on a freshly plugged virtual camera; opened on request.
-    void Make(uint16_t pid, bool open) {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-        }
-        TQRSimSensorLogClear(handle_);
-    }
-
     // Opened, sensor initialised and the model's default settings applied
     // with a width x height window, without frame memory (full frames of
     // this family take hundreds of megabytes).
@@ -349,11 +270,6 @@ class LargeFormatDriverTest : public ::testing::Test {
         ASSERT_TRUE(cam_->SetImageSize(width, height));
         TQRSimSensorLogClear(handle_);
     }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
 };
 
 TEST_F(LargeFormatDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
@@ -467,15 +383,9 @@ TEST_F(LargeFormatDriverTest, GainSplitsIntoConversionGainAuxiliaryAndCode) {
         {kPid571, 229, Concat({{{0x002F, 1}, {0x067F, 0}}, Le16(0x0030, 2858, true)})},
         {kPid571, 230, Concat({{{0x002F, 0x11}, {0x067F, 0}}, Le16(0x0030, 2872, true)})},
     };
-    uint16_t current = 0;
     for (const GainCase& c : cases) {
-        if (c.pid != current) {
-            Make(c.pid, true);
-            current = c.pid;
-        }
-        TQRSimSensorLogClear(handle_);
-        EXPECT_TRUE(cam_->CamGainSet(c.gain));
-        EXPECT_EQ(SensorLog(handle_), c.expected)
+        MakeOpenedOnce(c.pid);
+        EXPECT_EQ(WritesOf([&] { EXPECT_TRUE(cam_->CamGainSet(c.gain)); }), c.expected)
             << std::hex << c.pid << std::dec << " gain " << c.gain;
     }
 }
@@ -520,9 +430,7 @@ TEST_F(LargeFormatDriverTest, OffsetIsWrittenTwiceInOneBurstScaledByModel) {
     };
     for (const OffsetCase& c : cases) {
         MakeReady(c.pid);
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin));
-        ASSERT_TRUE(cam_->SetImageFormat(c.format));
-        ASSERT_TRUE(cam_->SetImageBin(c.bin));
+        Configure(c.hardwareBin, c.format, c.bin, "offset");
         TQRSimSensorLogClear(handle_);
         const long long before = TQRSimRequestCount(handle_);
         EXPECT_TRUE(cam_->CamOffsetSet(c.offset));
@@ -550,11 +458,11 @@ TEST_F(LargeFormatDriverTest, SizeSetLeavesTheBlackLevelOnImx455AndRewritesItEls
         MakeReady(c.pid);
         ASSERT_TRUE(cam_->CamOffsetSet(99));
         ASSERT_TRUE(cam_->SetImageFormat(kRaw16));
-        EXPECT_EQ(SensorLe16(handle_, c.address), c.afterRaw16) << std::hex << c.pid;
-        EXPECT_EQ(SensorLe16(handle_, c.address + 2), c.afterRaw16) << std::hex << c.pid;
+        EXPECT_EQ(SensorLe(handle_, c.address, 2), c.afterRaw16) << std::hex << c.pid;
+        EXPECT_EQ(SensorLe(handle_, c.address + 2, 2), c.afterRaw16) << std::hex << c.pid;
         ASSERT_TRUE(cam_->CamOffsetSet(99));
         ASSERT_TRUE(cam_->SetImageFormat(kRaw8));
-        EXPECT_EQ(SensorLe16(handle_, c.address), c.afterRaw8) << std::hex << c.pid;
+        EXPECT_EQ(SensorLe(handle_, c.address, 2), c.afterRaw8) << std::hex << c.pid;
     }
 }
 
@@ -835,16 +743,12 @@ TEST_F(LargeFormatDriverTest, SizeSetProgramsReadoutModeWindowAndGeometry) {
     for (const SizeCase& c : cases) {
         MakeReady(c.pid);
         ASSERT_TRUE(cam_->SetSensorMode(c.sensorMode)) << c.name;
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin)) << c.name;
-        ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
-        ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
+        Configure(c.hardwareBin, c.format, c.bin, c.name);
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
-        for (const auto& [address, value] : c.registers) {
-            EXPECT_EQ(Reg(address), value) << c.name << " register " << std::hex << address;
-        }
-        EXPECT_EQ(SensorLe16(handle_, c.heightReg), c.height) << c.name;
+        ExpectRegisters(c.registers, c.name);
+        EXPECT_EQ(SensorLe(handle_, c.heightReg, 2), c.height) << c.name;
         if (c.widthReg >= 0) {
-            EXPECT_EQ(SensorLe16(handle_, c.widthReg), c.width) << c.name;
+            EXPECT_EQ(SensorLe(handle_, c.widthReg, 2), c.width) << c.name;
         }
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 2), c.formatRegister) << c.name;
         EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 12, 2)), c.geometryWidth) << c.name;
@@ -907,14 +811,14 @@ TEST_F(LargeFormatDriverTest, StartPositionPerModelAndReadoutMode) {
         ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
         TQRSimSensorLogClear(handle_);
         ASSERT_TRUE(cam_->PlaceWindowStart(c.x, c.y)) << c.name;
-        EXPECT_EQ(SensorLe16(handle_, c.startYReg), c.startY) << c.name;
+        EXPECT_EQ(SensorLe(handle_, c.startYReg, 2), c.startY) << c.name;
         bool stepsWritten = false;
         for (const Write& w : SensorLog(handle_)) {
             stepsWritten = stepsWritten || w.first == 0x00A6 || w.first == 0x00A7;
         }
         EXPECT_EQ(stepsWritten, c.startXSteps >= 0) << c.name;
         if (c.startXSteps >= 0) {
-            EXPECT_EQ(SensorLe16(handle_, 0x00A6), c.startXSteps) << c.name;
+            EXPECT_EQ(SensorLe(handle_, 0x00A6, 2), c.startXSteps) << c.name;
         }
         EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 8, 2)), c.cropColumns) << c.name;
         EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 10, 2)), c.cropLines) << c.name;
@@ -971,7 +875,7 @@ TEST_F(LargeFormatDriverTest, ExposureTimingReachesSensorAndFpga) {
     ASSERT_TRUE(cam_->SetImageSize(9576, 6388));
     EXPECT_EQ(FpgaLe(handle_, 20, 2), 782u);
     EXPECT_EQ(FpgaLe(handle_, 22, 3), 7621u);
-    EXPECT_EQ(SensorLe16(handle_, 0x0016), 3682);
+    EXPECT_EQ(SensorLe(handle_, 0x0016, 2), 3682);
     EXPECT_EQ(FpgaLe(handle_, 32, 4), 12500u);  // 10000 / 0.8
     EXPECT_EQ(FpgaLe(handle_, 40, 2), 7u);      // pacing 6, raised to 7
     EXPECT_EQ(TQRSimFpgaRegister(handle_, 3), 0);
@@ -988,7 +892,7 @@ TEST_F(LargeFormatDriverTest, ExposureTimingReachesSensorAndFpga) {
     ASSERT_TRUE(cam_->SetExposure(99990));
     EXPECT_EQ(FpgaLe(handle_, 20, 2), 252u);
     EXPECT_EQ(FpgaLe(handle_, 22, 3), 7938u);
-    EXPECT_EQ(SensorLe16(handle_, 0x0018), 1);
+    EXPECT_EQ(SensorLe(handle_, 0x0018, 2), 1);
 }
 
 TEST_F(LargeFormatDriverTest, LongExposureHoldsAndReadoutPulse) {
