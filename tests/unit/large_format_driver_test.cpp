@@ -946,13 +946,51 @@ TEST_F(LargeFormatDriverTest, LongExposureHoldsAndReadoutPulse) {
     EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0);
 }
 
-TEST_F(LargeFormatDriverTest, WaitReadyFailsOnlyWhenTheStatusReadFails) {
-    Make(kPid533, true);
-    ASSERT_TRUE(cam_->CamInit());
+TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailedRead) {
+    MakeReady(kPid533, 64, 64);
+    // A failed status read ends the wait at once.
     TQRSimInjectRequestFault(handle_, kFpgaRegRead, 1);
-    const long long before = TQRSimRequestCount(handle_);
+    long long before = TQRSimRequestCount(handle_);
     EXPECT_FALSE(cam_->CamWaitReady());
     EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
+
+    // A long exposure read out by the camera sets the ready bit: one poll.
+    ASSERT_TRUE(cam_->SetExposure(cam_->Params().longExpThresholdUs));
+    ASSERT_TRUE(cam_->CamStart());
+    ASSERT_TRUE(cam_->FpgaLongExpSet(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cam_->FpgaLongExpSet(false));
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    uint8_t status = 0;
+    while (cam_->FpgaStatusRead(status) && (status & 0x02) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(status & 0x02, 0x02) << "the virtual camera reports the frame ready";
+    before = TQRSimRequestCount(handle_);
+    EXPECT_TRUE(cam_->CamWaitReady());
+    EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
+}
+
+TEST_F(LargeFormatDriverTest, WaitReadyOnAReadyBitThatNeverSetsPulsesFourTimesIn50Polls) {
+    // An idle camera never reports a frame ready. Each run refuses the first
+    // readout pulses: with four refused, none gets through (so at most four
+    // were sent); with three refused, one does (so at least four were sent).
+    // The requests are then 50 status reads and those four pulses.
+    for (const int refused : {4, 3}) {
+        Make(kPid533, true);
+        ASSERT_TRUE(cam_->CamInit());
+        ASSERT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, 0);
+        TQRSimInjectRequestFault(handle_, kFpgaRegWrite, refused);
+        const long long before = TQRSimRequestCount(handle_);
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(cam_->CamWaitReady()) << refused;
+        const auto elapsed = Clock::now() - t0;
+        EXPECT_EQ(TQRSimRequestCount(handle_) - before, 54) << refused;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, refused == 4 ? 0 : 0x08) << refused;
+        // 49 pauses of 20 ms between the 50 polls: about one second.
+        EXPECT_GE(elapsed, std::chrono::milliseconds(49 * 20)) << refused;
+        EXPECT_LT(elapsed, std::chrono::seconds(3)) << refused;
+    }
 }
 
 TEST_F(LargeFormatDriverTest, TemperatureAndHumidity) {
