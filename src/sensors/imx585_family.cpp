@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "../usb/trace.h"
+#include "camera_timing.h"
 #include "model_table.h"
 #include "tables/imx585_init_table.h"
 #include "tables/imx662_init_table.h"
@@ -472,39 +473,13 @@ struct Imx585FamilyOps {
         if (!Opened(d)) {
             return false;
         }
-        const ModelParams& mp = d.params_;
-        TimingInputs in;
-        in.imageWidth = d.imageWidth_.load();
-        in.imageHeight = d.imageHeight_.load();
-        in.softBin = d.softBin_.load();
-        in.hardBin = d.hardBin_.load();
-        in.fpgaBin = mp.fpgaBin != 0;
-        in.is16Bit = d.is16Bit_.load();
-        in.isUsb3 = mp.isUsb3 != 0;
-        in.usb2ByteRate = mp.usb2ByteRate;
-        in.usb3ByteRate = mp.usb3ByteRate;
-        in.fpgaByteRate = mp.fpgaByteRate;
-        in.bufferByteRate = mp.bufferByteRate;
-        in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
-        in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
-        in.frameLimitSupported = mp.frameLimitSupported != 0;
-        in.frameRateLimit = d.frameRateLimit_.load();
-        in.exposureUs = d.exposureUs_.load();
-        in.isLongExposure = d.isLongExposure_.load();
-        in.triggerMode = d.triggerMode_.load();
-        in.hasImageBuffer = mp.hasImageBuffer != 0;
+        TimingInputs in = CameraTiming<Driver>::Inputs(d);
         if constexpr (KeepsWindowFields(kModel)) {
             in.windowHeight = d.windowHeight_;
         }
-        in.hmaxTickUs = mp.hmaxTickUs;
-        in.vmaxLimit = mp.vmaxLimit;
-        in.hmaxLimit = mp.hmaxLimit;
-        in.columnsPerUs = mp.columnsPerUs;
 
         const TimingResult r = Imx585FamilyTiming(kModel, in);
-        d.readoutTimeUs_.store(r.readoutTimeUs);
-        d.frameIntervalUs_.store(r.frameIntervalUs);
-        d.streamByteRate_.store(r.streamByteRate);
+        CameraTiming<Driver>::Store(d, r);
 
         RegHold(d, reg::kHold, true);
         SensorRegWriteLe(d, reg::kShutter, r.shr, 3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
+#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
 #include "sensors/driver_factory.h"
 #include "sensors/tables/imx585_init_table.h"
@@ -25,43 +26,11 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
-
-constexpr int kFpgaRegWrite = 0xC0;
-constexpr int kTempHumidityRead = 0xA8;
-constexpr int kSensorRegWrite = 0xB0;
 
 constexpr uint16_t kPid585 = 0x5850;
 constexpr uint16_t kPid662 = 0x6620;
 constexpr uint16_t kPid664 = 0x6640;
 constexpr uint16_t kPid678 = 0x6780;
-
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
-
-int SensorLe(int handle, int first, int bytes) {
-    int v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= TQRSimSensorRegister(handle, first + i) << (8 * i);
-    }
-    return v;
-}
 
 // ---- Register tables -------------------------------------------------------
 
@@ -237,44 +206,14 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public DriverFixture {
   protected:
-    void TearDown() override {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-    }
-
-    // A driver for pid on a freshly plugged virtual camera; opened on request.
-    void Make(uint16_t pid, bool open) {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-        }
-        TQRSimSensorLogClear(handle_);
-    }
-
     // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
     void MakeInitialised(uint16_t pid) {
         Make(pid, true);
         ASSERT_TRUE(cam_->InitCamera());
         TQRSimSensorLogClear(handle_);
     }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
 };
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
@@ -412,15 +351,9 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
         {kPid585, 100, held({{0x423D, 0}, {0x3030, 0}}, 0x306C, 18)},  // (100 - 45) / 3
         {kPid585, 210, held({{0x423D, 0}, {0x3030, 1}}, 0x306C, 4)},   // (210 - 198) / 3
     };
-    uint16_t current = 0;
     for (const GainCase& c : cases) {
-        if (c.pid != current) {
-            Make(c.pid, true);
-            current = c.pid;
-        }
-        TQRSimSensorLogClear(handle_);
-        EXPECT_TRUE(cam_->CamGainSet(c.gain));
-        EXPECT_EQ(SensorLog(handle_), c.expected)
+        MakeOpenedOnce(c.pid);
+        EXPECT_EQ(WritesOf([&] { EXPECT_TRUE(cam_->CamGainSet(c.gain)); }), c.expected)
             << std::hex << c.pid << std::dec << " gain " << c.gain;
     }
 }
@@ -634,14 +567,10 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin)) << c.name;
-        ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
-        ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
+        Configure(c.hardwareBin, c.format, c.bin, c.name);
         // The bit-mode change reprograms even at bin 1.
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
-        for (const auto& [address, value] : c.registers) {
-            EXPECT_EQ(Reg(address), value) << c.name << " register " << std::hex << address;
-        }
+        ExpectRegisters(c.registers, c.name);
         EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 10, 2)), c.cropLines) << c.name;
         EXPECT_EQ(SensorLe(handle_, 0x303E, 2), c.windowWidth) << c.name;
         EXPECT_EQ(SensorLe(handle_, 0x3046, 2), c.windowHeight) << c.name;
