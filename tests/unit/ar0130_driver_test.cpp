@@ -11,27 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
+#include <cstdint>
 
 #include "TQRCameraSim.h"
-#include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/ar0130.h"
-#include "sensors/driver_factory.h"
 
 namespace tqr {
 namespace {
 
+using namespace tqr::test;
 using Clock = std::chrono::steady_clock;
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
 
-constexpr int kTempHumidityRead = 0xA8;
-constexpr int kSensorRegWrite = 0xB0;
 constexpr int kSensorRegRead = 0xB2;
-constexpr int kFpgaRegWrite = 0xC0;
 
 constexpr uint16_t kPidColor = 0x1302;
 constexpr uint16_t kPidMono = 0x1303;
@@ -40,24 +32,6 @@ constexpr uint16_t kPidMono = 0x1303;
 // length, coarse integration.
 constexpr int kContextA[] = {0x3002, 0x3004, 0x3006, 0x3008, 0x300A, 0x3012};
 constexpr int kContextB[] = {0x308C, 0x308A, 0x3090, 0x308E, 0x30AA, 0x3016};
-
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
 
 // ---- Pure computations -------------------------------------------------------
 
@@ -189,22 +163,21 @@ TEST(Ar0130Timing, LineFrameAndIntegrationFromTheSettings) {
 }
 
 TEST(Ar0130Timing, RegisterValuesStayWithinSixteenBits) {
-    // Extreme settings: the slowest transfer and the longest exposure below
-    // the threshold still give values that fit their registers.
-    for (const TimingInputs& in :
-         {With(Settings(1284, 964, 999999), [](auto& s) { s.isUsb3 = false; }),
-          With(Settings(4, 2, 999999), [](auto& s) { s.usbBandwidthLimit = 1; }),
-          With(Settings(1284, 964, 10), [](auto& s) {
-              s.is16Bit = true;
-              s.isUsb3 = false;
-          })}) {
-        const Ar0130Timing t = Ar0130TimingOf(in);
-        EXPECT_GE(t.lineLength, 1390);
-        EXPECT_GE(t.coarseIntegration, 1);
-        EXPECT_LE(t.coarseIntegration, 65530);
-        EXPECT_GT(t.frameLength, t.coarseIntegration);
-        EXPECT_GE(t.streamByteRate, 1u);
-    }
+    // 5 s without the long-exposure mode (a threshold above it): slow clock,
+    // C = 55.6; n = trunc(89928.1) is capped at 65530 and the frame of
+    // 89928 lines at 65535; interval trunc(65535 x 55.6) = 3643746.
+    const Ar0130Timing longFrame = Ar0130TimingOf(Settings(1284, 964, 5000000));
+    EXPECT_EQ(longFrame.lineLength, 1390);
+    EXPECT_EQ(longFrame.coarseIntegration, 65530);
+    EXPECT_EQ(longFrame.frameLength, 65535);
+    EXPECT_EQ(longFrame.frameIntervalUs, 3643746u);
+    // A line of 40000 columns over USB2: lb / R = 1225 us, 110294 clocks,
+    // capped at 65535 (C = 728.17); tF = tT = 1181372: V = trunc(1622.4).
+    const Ar0130Timing longLine =
+        Ar0130TimingOf(With(Settings(40000, 964, 10000), [](auto& in) { in.isUsb3 = false; }));
+    EXPECT_EQ(longLine.lineLength, 65535);
+    EXPECT_EQ(longLine.frameLength, 1622);
+    EXPECT_EQ(longLine.coarseIntegration, 13);
 }
 
 TEST(Ar0130Temperature, AverageOfTheLastEightReadings) {
@@ -227,44 +200,25 @@ TEST(Ar0130Temperature, AverageOfTheLastEightReadings) {
 
 // ---- The driver on a virtual camera -----------------------------------------
 
-class Ar0130DriverTest : public ::testing::Test {
+class Ar0130DriverTest : public DriverFixture {
   protected:
-    void TearDown() override {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-    }
-
-    // A driver on a freshly plugged camera, opened on request. The virtual
-    // sensor keeps no frame status of its own, so the test writes the
-    // "stopped" bit of 0x303C that the stop's wait looks for.
-    void Make(uint16_t pid, bool open) {
-        TearDown();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-            ASSERT_TRUE(cam_->SensorRegWrite(0x303C, 0x0002));
-        }
+    // The stop waits for the "stopped" bit of the frame status 0x303C; the
+    // test sets it, standing in for a sensor that has stopped at once, so
+    // that each stop's wait ends at its first read.
+    void MakeOpened(uint16_t pid) {
+        Make(pid, true);
+        ASSERT_TRUE(cam_->SensorRegWrite(0x303C, 0x0002));
         TQRSimSensorLogClear(handle_);
     }
 
     // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
+    void MakeReady(uint16_t pid) {
+        MakeOpened(pid);
         ASSERT_TRUE(cam_->InitCamera());
         TQRSimSensorLogClear(handle_);
     }
 
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
     long long Requests() const { return TQRSimRequestCount(handle_); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
 };
 
 TEST_F(Ar0130DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
@@ -282,8 +236,7 @@ TEST_F(Ar0130DriverTest, InitWalksTheTableStopsAndSetsTheDataPath) {
         int dataPath;   // 0x306E
     };
     for (const InitCase& c : {InitCase{kPidColor, 1, 0x9E10}, InitCase{kPidMono, 0, 0x9E00}}) {
-        Make(c.pid, true);
-        TQRSimSensorLogClear(handle_);
+        MakeOpened(c.pid);
         const auto t0 = Clock::now();
         ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
         // Pauses: 5 + 5 + 20 around the FPGA reset, 430 in the table, one
@@ -303,7 +256,7 @@ TEST_F(Ar0130DriverTest, InitWalksTheTableStopsAndSetsTheDataPath) {
 }
 
 TEST_F(Ar0130DriverTest, GainGroupAndCoarseCodesReachTheSensor) {
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     struct GainCase {
         uint32_t gain;
         int stage;        // 0x3EE4
@@ -330,7 +283,7 @@ TEST_F(Ar0130DriverTest, GainGroupAndCoarseCodesReachTheSensor) {
 }
 
 TEST_F(Ar0130DriverTest, TwoExposureChangesWriteAlternateContexts) {
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     struct StepCase {
         uint32_t exposureUs;
         int frameLength, coarseIntegration;
@@ -360,7 +313,7 @@ TEST_F(Ar0130DriverTest, TwoExposureChangesWriteAlternateContexts) {
 }
 
 TEST_F(Ar0130DriverTest, SlowClockReachesTheModeRegisterAtTheNextStart) {
-    MakeInitialised(kPidMono);
+    MakeReady(kPidMono);
     struct StepCase {
         const char* step;
         uint32_t exposureUs;  // 0: CamStart instead
@@ -394,7 +347,7 @@ TEST_F(Ar0130DriverTest, SlowClockReachesTheModeRegisterAtTheNextStart) {
 }
 
 TEST_F(Ar0130DriverTest, ExposureBelowOneLineAndTheLineFloorOnTheWire) {
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     struct ExpCase {
         uint32_t exposureUs;
         int lineLength, coarseIntegration;
@@ -410,7 +363,7 @@ TEST_F(Ar0130DriverTest, ExposureBelowOneLineAndTheLineFloorOnTheWire) {
 }
 
 TEST_F(Ar0130DriverTest, SettingsDuringALongExposureWaitForItsEnd) {
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     ASSERT_TRUE(cam_->SetImageSize(640, 480));
     ASSERT_TRUE(cam_->SetExposure(1000000));  // the long-exposure threshold
     ASSERT_TRUE(cam_->CamStart());
@@ -452,7 +405,7 @@ TEST_F(Ar0130DriverTest, SettingsDuringALongExposureWaitForItsEnd) {
 }
 
 TEST_F(Ar0130DriverTest, TemperatureFailedReadKeepsTheAverage) {
-    MakeInitialised(kPidMono);
+    MakeReady(kPidMono);
     EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
     TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
     EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
@@ -469,7 +422,7 @@ TEST_F(Ar0130DriverTest, StopWaitsForTheFrameStatusAtMostTenReads) {
     const StopCase cases[] = {{"stopped at once", 0, 1, 100},
                               {"stopped at the fourth read", 3, 4, 400},
                               {"never answers", 10, 10, 1000}};
-    Make(kPidColor, true);
+    MakeOpened(kPidColor);
     for (const StopCase& c : cases) {
         TQRSimInjectRequestFault(handle_, kSensorRegRead, c.failedReads);
         const long long before = Requests();
@@ -511,7 +464,7 @@ TEST_F(Ar0130DriverTest, SizeProgramsTheGeometryAndReportsAFailedWrite) {
     const SizeCase cases[] = {{"RAW8", 0, 1, 1284, 964, 0x00, 0x80},
                               {"RAW16", 1, 1, 1284, 964, 0x80, 0x80},
                               {"RAW8 bin 2", 0, 2, 1280, 964, 0x00, 0x81}};
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     for (const SizeCase& c : cases) {
         ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
         ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
@@ -529,7 +482,7 @@ TEST_F(Ar0130DriverTest, SizeProgramsTheGeometryAndReportsAFailedWrite) {
 }
 
 TEST_F(Ar0130DriverTest, StartPositionWindowAndAFailedWindowWrite) {
-    MakeInitialised(kPidColor);
+    MakeReady(kPidColor);
     struct PosCase {
         uint8_t bin;
         uint32_t width, height;
