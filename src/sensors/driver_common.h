@@ -32,12 +32,10 @@ inline constexpr InitPair kPlaceholderPair = {kDelayMarker, 0x0000};
 
 using InitTable = std::span<const InitPair>;
 
-// A table of N rows: the head rows first, the tail rows last, every row in
-// between a placeholder.
-template <std::size_t N, std::size_t H, std::size_t T>
-constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H],
-                                                const InitPair (&tail)[T]) {
-    static_assert(H + T <= N, "more given rows than the table holds");
+// A table of N rows: the head rows first, every other row a placeholder.
+template <std::size_t N, std::size_t H>
+constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H]) {
+    static_assert(H <= N, "more given rows than the table holds");
     std::array<InitPair, N> table{};
     for (InitPair& row : table) {
         row = kPlaceholderPair;
@@ -45,6 +43,16 @@ constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H],
     for (std::size_t i = 0; i < H; ++i) {
         table[i] = head[i];
     }
+    return table;
+}
+
+// A table of N rows: the head rows first, the tail rows last, every row in
+// between a placeholder.
+template <std::size_t N, std::size_t H, std::size_t T>
+constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H],
+                                                const InitPair (&tail)[T]) {
+    static_assert(H + T <= N, "more given rows than the table holds");
+    std::array<InitPair, N> table = MakeInitTable<N>(head);
     for (std::size_t i = 0; i < T; ++i) {
         table[N - T + i] = tail[i];
     }
