@@ -223,86 +223,20 @@ void SleepMs(uint32_t ms) {
 
 TimingResult Imx178FamilyTiming(Imx178Model model, const TimingInputs& in) {
     const FamilyConstants& k = ConstantsOf(model);
-    TimingResult out;
-    const uint64_t s = std::max<uint32_t>(in.softBin, 1);
-    const uint32_t p = in.is16Bit ? 2 : 1;
-
-    // Sensor columns per line and the delivered frame.
-    const uint64_t cols = uint64_t{in.imageWidth} * s;
-    const uint64_t w = in.fpgaBin ? in.imageWidth : cols;
-    const uint64_t h = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
-
-    const uint64_t v0 = uint64_t{in.imageHeight} * s + k.baseExtraLines;
-
-    // Transfer capacity and the FPGA pacing against it.
-    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-    const uint32_t limited = LimitedByteRate(in);
-    out.pacing = PacingValue(in.fpgaByteRate, limited);
-
-    // Frame bytes x 1000 exceed 32 bits: kept in double.
-    const double frameBytes = static_cast<double>(h) * p * static_cast<double>(w) * 1000.0;
-    float tT = static_cast<float>(frameBytes / limited);
-    if (in.hasImageBuffer) {
-        tT *= 0.95f;
-    }
-
-    const float tL = in.frameLimitSupported && in.frameRateLimit != 0
-                         ? 1000000.0f / static_cast<float>(in.frameRateLimit)
-                         : 0.0f;
-    const float tE = static_cast<float>(in.exposureUs);
-    const float tF = std::max({tT, tE, tL});
-
-    // Line time that the transfer needs: into the image buffer the sensor's
-    // whole columns go, over the pipe the delivered ones.
-    float tX = 0.0f;
-    if (in.hasImageBuffer) {
-        const double lb = static_cast<double>(cols) * p * 1000.0;
-        tX = static_cast<float>(lb / std::max<uint32_t>(in.bufferByteRate, 1));
-    } else {
-        const double lb = static_cast<double>(w) * p * 1000.0;
-        const float q = tF / static_cast<float>(v0);
-        const float burst = static_cast<float>(3.0 * lb / rate);
-        const float sustained = static_cast<float>(lb / limited);
-        tX = std::max(std::min(burst, q), sustained);
-    }
-
-    // No readout floors: the minimum line time alone.
-    float t = std::max(in.is16Bit ? k.minLineTime16Bit : k.minLineTime8Bit, tX);
-
-    // The frame must be long enough for the bits of the shutter register.
-    if (!in.isLongExposure) {
-        const float e = std::max(0.0f, tF - tE) + 10000.0f;
-        const float shutterSpan = static_cast<float>(k.shutterRule.maxShr);
-        if (e > t * shutterSpan) {
-            t = e / shutterSpan;
-        }
-    }
-
-    out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(out.hmax) * in.hmaxTickUs;
-
-    // Frame length and shutter; in a long exposure the FPGA times the exposure.
-    uint64_t frameLines = v0;
-    uint64_t exposureLines = 1;
-    if (!in.isLongExposure) {
-        const float periodLines = tF / t;
-        if (periodLines > static_cast<float>(v0)) {
-            frameLines = TruncateToU64(periodLines);
-        }
-        exposureLines = ExposureLines(tE, t);
-    }
-    uint64_t shr = 0;
-    ApplyShutterRule(k.shutterRule, in.isLongExposure, exposureLines, frameLines, shr);
-    frameLines = std::min<uint64_t>(frameLines, in.vmaxLimit);
-    out.vmax = static_cast<uint32_t>(frameLines);
-    out.shr = static_cast<uint32_t>(shr);
-
-    const float readout = static_cast<float>(v0) * t;
-    out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tT : tF);
-    const double payloadTime = in.hasImageBuffer ? tT : readout;
-    const double byteRate = payloadTime > 0.0 ? frameBytes / payloadTime : 0.0;
-    out.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
+    const TransferFigures f = TransferFiguresOf(in);
+    SlaveTimingRules rules;
+    rules.baseFrameLines =
+        uint64_t{in.imageHeight} * std::max<uint32_t>(in.softBin, 1) + k.baseExtraLines;
+    // Into the image buffer go the sensor's whole lines, over the pipe the
+    // delivered ones.
+    const uint64_t lineColumns = in.hasImageBuffer ? f.columns : f.width;
+    rules.lineBytes = static_cast<double>(lineColumns) * f.bytesPerPixel * 1000.0;
+    rules.readoutFloor = 0.0f;  // none of these sensors has a readout floor
+    rules.minLineTime = in.is16Bit ? k.minLineTime16Bit : k.minLineTime8Bit;
+    rules.shutterSpan = static_cast<float>(k.shutterRule.maxShr);
+    rules.shutter = k.shutterRule;
+    rules.frameCapAtLimit = true;
+    TimingResult out = SlaveModeTiming(in, f, rules).figures;
     out.expMode = ExpModeValue(in.isLongExposure, in.triggerMode && k.triggerUsed);
     return out;
 }
@@ -529,31 +463,7 @@ struct Imx178FamilyOps {
         if (!Opened(d)) {
             return false;
         }
-        const ModelParams& mp = d.params_;
-        TimingInputs in;
-        in.imageWidth = d.imageWidth_.load();
-        in.imageHeight = d.imageHeight_.load();
-        in.softBin = d.softBin_.load();
-        in.hardBin = d.hardBin_.load();
-        in.fpgaBin = mp.fpgaBin != 0;
-        in.is16Bit = d.is16Bit_.load();
-        in.isUsb3 = mp.isUsb3 != 0;
-        in.usb2ByteRate = mp.usb2ByteRate;
-        in.usb3ByteRate = mp.usb3ByteRate;
-        in.fpgaByteRate = mp.fpgaByteRate;
-        in.bufferByteRate = mp.bufferByteRate;
-        in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
-        in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
-        in.frameLimitSupported = mp.frameLimitSupported != 0;
-        in.frameRateLimit = d.frameRateLimit_.load();
-        in.exposureUs = d.exposureUs_.load();
-        in.isLongExposure = d.isLongExposure_.load();
-        in.triggerMode = d.triggerMode_.load();
-        in.hasImageBuffer = mp.hasImageBuffer != 0;
-        in.hmaxTickUs = mp.hmaxTickUs;
-        in.vmaxLimit = mp.vmaxLimit;
-        in.hmaxLimit = mp.hmaxLimit;
-        in.columnsPerUs = mp.columnsPerUs;
+        const TimingInputs in = GatherTimingInputs(d);
 
         const TimingResult r = Imx178FamilyTiming(kModel, in);
         d.readoutTimeUs_.store(r.readoutTimeUs);

@@ -46,6 +46,8 @@ class TQRImx178 final : public TQRCamera {
 
   private:
     friend struct Imx178FamilyOps<TQRImx178>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx178Model kModel = Imx178Model::Imx178;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -71,6 +73,8 @@ class TQRImx224 final : public TQRCamera {
 
   private:
     friend struct Imx178FamilyOps<TQRImx224>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx178Model kModel = Imx178Model::Imx224;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -96,6 +100,8 @@ class TQRImx462 final : public TQRCamera {
 
   private:
     friend struct Imx178FamilyOps<TQRImx462>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx178Model kModel = Imx178Model::Imx462;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -123,6 +129,8 @@ class TQRImx464 final : public TQRCamera {
 
   private:
     friend struct Imx178FamilyOps<TQRImx464>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx178Model kModel = Imx178Model::Imx464;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete

@@ -17,8 +17,8 @@
 
 #include "TQRCameraSim.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
-#include "sensors/driver_factory.h"
 #include "sensors/imx178_family.h"
 #include "sensors/tables/imx178_init_table.h"
 #include "sensors/tables/imx224_init_table.h"
@@ -28,14 +28,16 @@
 namespace tqr {
 namespace {
 
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
-
-constexpr int kTempHumidityRead = 0xA8;
-constexpr int kSensorRegWrite = 0xB0;
-constexpr int kSensorRegBurstWrite = 0xB1;
-constexpr int kFpgaRegWrite = 0xC0;
-constexpr int kFpgaRegBurstWrite = 0xC1;
+using test::FpgaLe;
+using test::kFpgaRegBurstWrite;
+using test::kFpgaRegWrite;
+using test::kSensorRegBurstWrite;
+using test::kSensorRegWrite;
+using test::kTempHumidityRead;
+using test::SensorLe;
+using test::SensorLog;
+using test::Write;
+using test::Writes;
 
 constexpr uint16_t kPid178 = 0x1780;      // colour, image buffer
 constexpr uint16_t kPid178Mono = 0x1781;  // mono, image buffer
@@ -49,32 +51,6 @@ constexpr uint16_t kPid464Trig = 0x464A;  // colour, no buffer, trigger
 
 constexpr int32_t kRaw8 = 0;
 constexpr int32_t kRaw16 = 1;
-
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
-
-int SensorLe(int handle, int first, int bytes) {
-    int v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= TQRSimSensorRegister(handle, first + i) << (8 * i);
-    }
-    return v;
-}
 
 // Rows of a multi-byte value as the sensor log shows them.
 Writes Le(int address, int value, int bytes) {
@@ -98,36 +74,11 @@ Writes Held(int hold, std::initializer_list<Writes> groups) {
 // ---- Register tables -------------------------------------------------------
 
 TEST(Imx178FamilyTables, GivenRowsInPlaceAndPlaceholdersElsewhere) {
-    struct TableCase {
-        const char* name;
-        InitTable table;
-        std::size_t length;
-        Writes head;
-        Writes tail;
-    };
-    const TableCase cases[] = {
-        {"IMX178",
-         kImx178InitTable,
-         74,
-         {{0x3009, 0x01}, {kDelayMarker, 5}},
-         {{0x3099, 0x00}, {0x3018, 0x00}}},
-        {"IMX462", kImx462InitTable, 60, {{0x3003, 0x01}, {kDelayMarker, 5}}, {}},
-        {"IMX464", kImx464InitTable, 87, {{0x3004, 0x04}, {0x3004, 0x00}, {kDelayMarker, 5}}, {}},
-    };
-    for (const TableCase& c : cases) {
-        ASSERT_EQ(c.table.size(), c.length) << c.name;
-        for (std::size_t i = 0; i < c.table.size(); ++i) {
-            const std::size_t fromEnd = c.table.size() - 1 - i;
-            Write expected{kDelayMarker, 0};
-            if (i < c.head.size()) {
-                expected = c.head[i];
-            } else if (fromEnd < c.tail.size()) {
-                expected = c.tail[c.tail.size() - 1 - fromEnd];
-            }
-            EXPECT_EQ(Write(c.table[i].address, c.table[i].value), expected)
-                << c.name << " row " << i;
-        }
-    }
+    test::ExpectTableRows("IMX178", kImx178InitTable, 74, {{0x3009, 0x01}, {kDelayMarker, 5}},
+                          {{0x3099, 0x00}, {0x3018, 0x00}});
+    test::ExpectTableRows("IMX462", kImx462InitTable, 60, {{0x3003, 0x01}, {kDelayMarker, 5}}, {});
+    test::ExpectTableRows("IMX464", kImx464InitTable, 87,
+                          {{0x3004, 0x04}, {0x3004, 0x00}, {kDelayMarker, 5}}, {});
 }
 
 // The IMX224 table is given in full: every row as listed, in order.
@@ -144,12 +95,7 @@ const Writes kImx224Listed = {
 };
 
 TEST(Imx178FamilyTables, Imx224TableIsTheListInFull) {
-    ASSERT_EQ(std::size(kImx224InitTable), 43u);
-    Writes table;
-    for (const InitPair& row : kImx224InitTable) {
-        table.emplace_back(row.address, row.value);
-    }
-    EXPECT_EQ(table, kImx224Listed);
+    test::ExpectTableRows("IMX224", kImx224InitTable, 43, kImx224Listed, {});
 }
 
 // ---- Timing ----------------------------------------------------------------
@@ -423,53 +369,17 @@ TEST(Imx178FamilyTiming, ShutterWithinMinimumAndRegisterLimit) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class Imx178FamilyDriverTest : public ::testing::Test {
+class Imx178FamilyDriverTest : public test::DriverFixture {
   protected:
-    void TearDown() override {
+    // The IMX224 driver on a freshly plugged camera of another model.
+    void MakeImx224DriverOn(uint16_t pid) {
+        Make(pid, false);
         Drop();
-        TQRSimUnplugAll();
+        cam_ = std::make_unique<TQRImx224>(0, pid);
+        ASSERT_TRUE(cam_->OpenCamera());
     }
 
-    void Drop() {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-    }
-
-    // A driver for pid on a freshly plugged virtual camera; opened on request.
-    void Make(uint16_t pid, bool open) {
-        Adopt(
-            pid, [pid] { return MakeDriver(0, pid); }, open);
-    }
-
-    // A driver made by make() on a freshly plugged virtual camera of pid.
-    template <typename Factory>
-    void Adopt(uint16_t pid, Factory make, bool open) {
-        Drop();
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = make();
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-        }
-        TQRSimSensorLogClear(handle_);
-    }
-
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
     int Le16(int address) const { return SensorLe(handle_, address, 2); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
 };
 
 TEST_F(Imx178FamilyDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
@@ -496,35 +406,12 @@ TEST_F(Imx178FamilyDriverTest, InitWritesStandbyTableAndPostTableRows) {
         int cropLines;  // FPGA crop lines after CamInit (-1: not written)
         int colour;     // FPGA register 25
     };
+    const Writes imx178 = {{0x3000, 7},  {0x3009, 0x01}, {0x3099, 0x00}, {0x3018, 0x00},
+                           {0x3004, 0},  {0x300F, 0},    {0x300E, 0},    {0x3010, 0},
+                           {0x3101, 48}, {0x31A4, 1},    {0x31A5, 1}};
     const InitCase cases[] = {
-        {kPid178,
-         {{0x3000, 7},
-          {0x3009, 0x01},
-          {0x3099, 0x00},
-          {0x3018, 0x00},
-          {0x3004, 0},
-          {0x300F, 0},
-          {0x300E, 0},
-          {0x3010, 0},
-          {0x3101, 48},
-          {0x31A4, 1},
-          {0x31A5, 1}},
-         17,
-         1},
-        {kPid178Mono,
-         {{0x3000, 7},
-          {0x3009, 0x01},
-          {0x3099, 0x00},
-          {0x3018, 0x00},
-          {0x3004, 0},
-          {0x300F, 0},
-          {0x300E, 0},
-          {0x3010, 0},
-          {0x3101, 48},
-          {0x31A4, 1},
-          {0x31A5, 1}},
-         17,
-         0},
+        {kPid178, imx178, 17, 1},
+        {kPid178Mono, imx178, 17, 0},
         {kPid224, imx224, -1, 1},
         // No standby before the table: the FPGA reset pulse instead.
         {kPid462, {{0x3003, 0x01}, {0x303A, 6}, {0x3007, 64}}, 7, 1},
@@ -672,190 +559,34 @@ TEST_F(Imx178FamilyDriverTest, SizeSetProgramsWindowBitModeAndGeometry) {
         int binStep;
         bool keepsColour;
     };
+    // clang-format off
     const SizeCase cases[] = {
         // A 20-pixel wide image still opens an 84-column window; 2 extra lines.
-        {"178 20 wide",
-         kPid178,
-         kRaw8,
-         1,
-         20,
-         10,
-         0x319E,
-         0x31A2,
-         84,
-         12,
-         {{0x300D, 0}, {0x3059, 0}},
-         0x00,
-         -1,
-         -1,
-         20,
-         10,
-         0,
-         true},
-        {"178 RAW16",
-         kPid178,
-         kRaw16,
-         1,
-         640,
-         480,
-         0x319E,
-         0x31A2,
-         640,
-         482,
-         {{0x300D, 2}, {0x3059, 2}},
-         0x82,
-         -1,
-         -1,
-         640,
-         480,
-         0,
-         true},
-        {"178 FPGA bin 2",
-         kPid178,
-         kRaw8,
-         2,
-         100,
-         50,
-         0x319E,
-         0x31A2,
-         200,
-         102,
-         {{0x300D, 0}, {0x3059, 0}},
-         0x00,
-         -1,
-         -1,
-         200,
-         100,
-         1,
-         true},
-        {"178 mono",
-         kPid178Mono,
-         kRaw8,
-         1,
-         640,
-         480,
-         0x319E,
-         0x31A2,
-         640,
-         482,
-         {{0x300D, 0}},
-         0x00,
-         -1,
-         -1,
-         640,
-         480,
-         0,
-         false},
-        {"224 RAW8",
-         kPid224,
-         kRaw8,
-         1,
-         640,
-         480,
-         0x303E,
-         0x303A,
-         640,
-         480,
-         {{0x3044, 224}, {0x3005, 0}, {0x3006, 0}},
-         0x00,
-         4,
-         7,
-         640,
-         480,
-         0,
-         true},
-        {"224 RAW16 bin 3",
-         kPid224,
-         kRaw16,
-         3,
-         100,
-         50,
-         0x303E,
-         0x303A,
-         300,
-         150,
-         {{0x3044, 225}, {0x3005, 1}, {0x3006, 0}},
-         0x81,
-         4,
-         7,
-         300,
-         150,
-         2,
-         true},
-        {"462 RAW8",
-         kPid462,
-         kRaw8,
-         1,
-         640,
-         480,
-         0x3042,
-         0x303E,
-         640,
-         480,
+        {"178 20 wide", kPid178, kRaw8, 1, 20, 10, 0x319E, 0x31A2, 84, 12,
+         {{0x300D, 0}, {0x3059, 0}}, 0x00, -1, -1, 20, 10, 0, true},
+        {"178 RAW16", kPid178, kRaw16, 1, 640, 480, 0x319E, 0x31A2, 640, 482,
+         {{0x300D, 2}, {0x3059, 2}}, 0x82, -1, -1, 640, 480, 0, true},
+        {"178 FPGA bin 2", kPid178, kRaw8, 2, 100, 50, 0x319E, 0x31A2, 200, 102,
+         {{0x300D, 0}, {0x3059, 0}}, 0x00, -1, -1, 200, 100, 1, true},
+        {"178 mono", kPid178Mono, kRaw8, 1, 640, 480, 0x319E, 0x31A2, 640, 482,
+         {{0x300D, 0}}, 0x00, -1, -1, 640, 480, 0, false},
+        {"224 RAW8", kPid224, kRaw8, 1, 640, 480, 0x303E, 0x303A, 640, 480,
+         {{0x3044, 224}, {0x3005, 0}, {0x3006, 0}}, 0x00, 4, 7, 640, 480, 0, true},
+        {"224 RAW16 bin 3", kPid224, kRaw16, 3, 100, 50, 0x303E, 0x303A, 300, 150,
+         {{0x3044, 225}, {0x3005, 1}, {0x3006, 0}}, 0x81, 4, 7, 300, 150, 2, true},
+        {"462 RAW8", kPid462, kRaw8, 1, 640, 480, 0x3042, 0x303E, 640, 480,
          {{0x3046, 240}, {0x3005, 0}, {0x3129, 29}, {0x317C, 18}, {0x31EC, 55}, {0x3009, 0}},
-         0x00,
-         -1,
-         -1,
-         640,
-         480,
-         0,
-         true},
-        {"462 RAW16",
-         kPid462,
-         kRaw16,
-         1,
-         640,
-         480,
-         0x3042,
-         0x303E,
-         640,
-         480,
+         0x00, -1, -1, 640, 480, 0, true},
+        {"462 RAW16", kPid462, kRaw16, 1, 640, 480, 0x3042, 0x303E, 640, 480,
          {{0x3046, 241}, {0x3005, 1}, {0x3129, 0}, {0x317C, 0}, {0x31EC, 14}, {0x3009, 1}},
-         0x81,
-         -1,
-         -1,
-         640,
-         480,
-         0,
-         true},
+         0x81, -1, -1, 640, 480, 0, true},
         // Width rounded up to 24 columns; the height goes to both registers.
-        {"464 RAW8",
-         kPid464,
-         kRaw8,
-         1,
-         100,
-         50,
-         0x302E,
-         0x3076,
-         120,
-         50,
-         {{0x319D, 0}, {0x3050, 0}, {0x3056, 50}},
-         0x00,
-         -1,
-         -1,
-         100,
-         50,
-         0,
-         true},
-        {"464 RAW16 bin 2",
-         kPid464,
-         kRaw16,
-         2,
-         100,
-         50,
-         0x302E,
-         0x3076,
-         216,
-         100,
-         {{0x319D, 1}, {0x3050, 1}, {0x3056, 100}},
-         0x81,
-         -1,
-         -1,
-         200,
-         100,
-         1,
-         true},
+        {"464 RAW8", kPid464, kRaw8, 1, 100, 50, 0x302E, 0x3076, 120, 50,
+         {{0x319D, 0}, {0x3050, 0}, {0x3056, 50}}, 0x00, -1, -1, 100, 50, 0, true},
+        {"464 RAW16 bin 2", kPid464, kRaw16, 2, 100, 50, 0x302E, 0x3076, 216, 100,
+         {{0x319D, 1}, {0x3050, 1}, {0x3056, 100}}, 0x81, -1, -1, 200, 100, 1, true},
     };
+    // clang-format on
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
         const uint32_t cropBefore = FpgaLe(handle_, 8, 4);
@@ -1048,8 +779,7 @@ TEST_F(Imx178FamilyDriverTest, ExposureModeInTriggerAndLongExposure) {
     };
     for (const ModeCase& c : cases) {
         if (c.imx224Driver) {
-            Adopt(
-                c.pid, [pid = c.pid] { return std::make_unique<TQRImx224>(0, pid); }, true);
+            MakeImx224DriverOn(c.pid);
         } else {
             Make(c.pid, true);
         }
