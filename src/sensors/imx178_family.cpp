@@ -19,8 +19,8 @@ namespace tqr {
 
 namespace {
 
-// Sensor registers the four sensors share (one byte each; wider values least
-// significant byte first).
+// Sensor registers that the per-sensor constants below do not name (one byte
+// each; wider values least significant byte first).
 namespace reg {
 constexpr uint16_t kStandby = 0x3000;
 constexpr uint16_t kImx464StartPulse = 0x3004;
@@ -34,7 +34,7 @@ constexpr uint16_t kGain = 0x3014;
 constexpr uint16_t kModeBits = 0x3009;  // conversion gain (0x10), IMX462 bit mode (0x01)
 constexpr uint16_t kAdcBits = 0x3005;
 constexpr uint16_t kImx224OutputBits = 0x3044;
-constexpr uint16_t kImx224WindowMode = 0x3006;
+constexpr uint16_t kImx224Reg3006 = 0x3006;
 constexpr uint16_t kImx462OutputBits = 0x3046;
 // IMX464
 constexpr uint16_t kImx464Gain = 0x30E8;
@@ -43,8 +43,8 @@ constexpr uint16_t kImx464BitMode1 = 0x319D;
 constexpr uint16_t kImx464BitMode2 = 0x3050;
 constexpr uint16_t kImx464WindowHeight2 = 0x3056;
 constexpr uint16_t kImx464ReadoutEnd = 0x30D8;
-constexpr uint16_t kImx464TopMargin1 = 0x30CE;
-constexpr uint16_t kImx464TopMargin2 = 0x30C6;
+constexpr uint16_t kImx464StartRowTuning1 = 0x30CE;
+constexpr uint16_t kImx464StartRowTuning2 = 0x30C6;
 }  // namespace reg
 
 // Standby and operate rows per sensor.
@@ -194,15 +194,16 @@ constexpr uint16_t kImx224CropColumns = 4;
 constexpr uint16_t kImx224CropLines = 7;
 
 // IMX464 window: width steps, the sensor's margins around the window start,
-// the last line it may read, and the window that CamInit leaves.
+// the last line it reads (0x30D8), the two registers set from a start row of
+// 110 on, and the window that CamInit leaves.
 constexpr uint32_t kImx464WidthStep = 24;
 constexpr uint32_t kImx464StartXMargin = 36;
 constexpr uint32_t kImx464StartYMargin = 60;
 constexpr uint32_t kImx464ReadoutEndMargin = 66;
 constexpr uint32_t kImx464ReadoutEndMax = 1604;
-constexpr uint32_t kImx464TopMarginFrom = 110;
-constexpr uint16_t kImx464TopMargin1Value = 100;
-constexpr uint16_t kImx464TopMargin2Value = 18;
+constexpr uint32_t kImx464StartRowTuningFrom = 110;
+constexpr uint16_t kImx464StartRowTuning1Value = 100;
+constexpr uint16_t kImx464StartRowTuning2Value = 18;
 constexpr uint32_t kImx464InitWindowWidth = 24;
 constexpr uint32_t kImx464InitWindowHeight = 2;
 
@@ -385,7 +386,7 @@ struct Imx178FamilyOps {
                 d.SensorRegWrite(reg::kImx224OutputBits, is16Bit ? 225 : 224);
                 d.SensorRegWrite(reg::kAdcBits, is16Bit ? 1 : 0);
                 ok &= d.FpgaCropSet(kImx224CropColumns, kImx224CropLines);
-                d.SensorRegWrite(reg::kImx224WindowMode, 0);
+                d.SensorRegWrite(reg::kImx224Reg3006, 0);
             } else {
                 ok &= SensorRegWriteLe(d, k.windowWidth, columns, 2);
                 ok &= SensorRegWriteLe(d, k.windowHeight, rows, 2);
@@ -435,15 +436,17 @@ struct Imx178FamilyOps {
             d.programmedStartX_.store(x / bin);
             d.programmedStartY_.store(y / bin);
             const uint32_t top = y + kImx464StartYMargin;
-            const bool topMargin = top >= kImx464TopMarginFrom;
+            const bool tuned = top >= kImx464StartRowTuningFrom;
             RegHold(d, k.hold, true);
             ok &= SensorRegWriteLe(d, k.windowStartX, x + kImx464StartXMargin, 2);
             ok &= SensorRegWriteLe(d, k.windowStartY, top, 2);
             SensorRegWriteLe(
                 d, reg::kImx464ReadoutEnd,
                 std::min(d.windowHeight_ + y + kImx464ReadoutEndMargin, kImx464ReadoutEndMax), 2);
-            SensorRegWriteLe(d, reg::kImx464TopMargin1, topMargin ? kImx464TopMargin1Value : 0, 2);
-            SensorRegWriteLe(d, reg::kImx464TopMargin2, topMargin ? kImx464TopMargin2Value : 0, 2);
+            SensorRegWriteLe(d, reg::kImx464StartRowTuning1,
+                             tuned ? kImx464StartRowTuning1Value : 0, 2);
+            SensorRegWriteLe(d, reg::kImx464StartRowTuning2,
+                             tuned ? kImx464StartRowTuning2Value : 0, 2);
             RegHold(d, k.hold, false);
             return ok;
         } else {
