@@ -45,6 +45,8 @@ class TQRImx585 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx585>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx585;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -70,6 +72,8 @@ class TQRImx662 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx662>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx662;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -95,6 +99,8 @@ class TQRImx664 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx664>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx664;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete
@@ -122,6 +128,8 @@ class TQRImx678 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx678>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx678;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete
