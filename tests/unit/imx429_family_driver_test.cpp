@@ -17,8 +17,8 @@
 
 #include "TQRCameraSim.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
-#include "sensors/driver_factory.h"
 #include "sensors/imx429_family.h"
 #include "sensors/tables/imx429_init_table.h"
 #include "sensors/tables/imx432_init_table.h"
@@ -27,18 +27,12 @@
 namespace tqr {
 namespace {
 
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
+using namespace tqr::test;
 
 constexpr uint16_t kPid429 = 0x4291;
 constexpr uint16_t kPid432 = 0x4321;
 constexpr uint16_t kPid432Cooled = 0x4325;
 constexpr uint16_t kPid568 = 0x5681;
-
-constexpr int kFpgaRegWrite = 0xC0;
-constexpr int kFpgaRegBurstWrite = 0xC1;
-constexpr int kSensorRegBurstWrite = 0xB1;
-constexpr int kTempHumidityRead = 0xA8;
 
 // ---- Timing ----------------------------------------------------------------
 
@@ -304,76 +298,19 @@ TEST(Imx429Timing, ShutterMinimumAndRegisterWidths) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-// Little-endian value of consecutive sensor or FPGA registers.
-template <typename Read>
-int LeValue(Read read, int first, int bytes) {
-    int v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= read(first + i) << (8 * i);
-    }
-    return v;
-}
-
-class Imx429DriverTest : public ::testing::Test {
+class Imx429DriverTest : public DriverFixture {
   protected:
-    void TearDown() override {
-        Drop();
-        TQRSimUnplugAll();
-    }
-
-    void Drop() {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-    }
-
-    // A driver for pid on a freshly plugged virtual camera, opened.
-    void Make(uint16_t pid) {
-        Drop();
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        ASSERT_TRUE(cam_->OpenCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
-    int SensorLe(int first, int bytes) const {
-        return LeValue([this](int a) { return TQRSimSensorRegister(handle_, a); }, first, bytes);
-    }
+    int SensorLe(int first, int bytes) const { return test::SensorLe(handle_, first, bytes); }
     int FpgaLe(int first, int bytes) const {
-        return LeValue([this](int r) { return TQRSimFpgaRegister(handle_, r); }, first, bytes);
+        return static_cast<int>(test::FpgaLe(handle_, first, bytes));
     }
-    int Count(const Writes& log, int address) const {
+    static int Count(const Writes& log, int address) {
         int n = 0;
         for (const Write& w : log) {
             n += w.first == address ? 1 : 0;
         }
         return n;
     }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
 };
 
 TEST(Imx429Tables, LengthsAndGivenRows) {
@@ -395,18 +332,7 @@ TEST(Imx429Tables, LengthsAndGivenRows) {
          {{0x3520, 0x1F}, {0x3540, 0x00}}},
     };
     for (const TableCase& c : cases) {
-        ASSERT_EQ(c.table.size(), c.length) << c.name;
-        for (std::size_t i = 0; i < c.table.size(); ++i) {
-            const std::size_t fromEnd = c.table.size() - 1 - i;
-            Write expected{kDelayMarker, 0};
-            if (i < c.head.size()) {
-                expected = c.head[i];
-            } else if (fromEnd < c.tail.size()) {
-                expected = c.tail[c.tail.size() - 1 - fromEnd];
-            }
-            EXPECT_EQ(Write(c.table[i].address, c.table[i].value), expected)
-                << c.name << " row " << i;
-        }
+        ExpectTableRows(c.name, c.table, c.length, c.head, c.tail);
     }
 }
 
