@@ -555,9 +555,8 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin)) << c.name;
-        ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
-        ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
+        ASSERT_FALSE(HasFatalFailure()) << c.name;
         // The bit-mode change reprograms even at bin 1.
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
         for (const auto& [address, value] : c.registers) {

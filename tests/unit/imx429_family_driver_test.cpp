@@ -689,9 +689,8 @@ TEST_F(Imx429DriverTest, SizeSetProgramsReadoutModeWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin)) << c.name;
-        ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
-        ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
+        ASSERT_FALSE(HasFatalFailure()) << c.name;
         ASSERT_TRUE(cam_->SetImageSize(c.width, c.height)) << c.name;
         ASSERT_EQ(cam_->ImageWidth(), c.width) << c.name;
         ASSERT_EQ(cam_->ImageHeight(), c.height) << c.name;

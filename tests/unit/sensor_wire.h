@@ -109,6 +109,13 @@ class DriverFixture : public ::testing::Test {
         TQRSimSensorLogClear(handle_);
     }
 
+    // Hardware bin, format and bin, in the order a caller would set them.
+    void SetBinning(bool hardwareBin, int32_t format, uint8_t bin, const char* name) {
+        ASSERT_TRUE(cam_->SetHardwareBin(hardwareBin)) << name;
+        ASSERT_TRUE(cam_->SetImageFormat(format)) << name;
+        ASSERT_TRUE(cam_->SetImageBin(bin)) << name;
+    }
+
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
 
     int handle_ = -1;
