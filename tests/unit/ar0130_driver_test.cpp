@@ -250,7 +250,10 @@ TEST_F(Ar0130DriverTest, InitWalksTheTableStopsAndSetsTheDataPath) {
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;  // stopped
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), c.colorFlag) << std::hex << c.pid;
         EXPECT_EQ(FpgaLe(handle_, 8, 4), 0u) << std::hex << c.pid;  // no crop
-        // The ring starts full of the first reading (the 20 degree ambient).
+        // The average starts at the first reading (the 20 degree ambient),
+        // which fills the ring: a failed read keeps it, the next one agrees.
+        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
+        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << c.pid;
         EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << c.pid;
     }
 }
@@ -402,13 +405,6 @@ TEST_F(Ar0130DriverTest, SettingsDuringALongExposureWaitForItsEnd) {
     TQRSimSensorLogClear(handle_);
     ASSERT_TRUE(cam_->CamGainSet(0));
     EXPECT_EQ(SensorLog(handle_).size(), 4u);
-}
-
-TEST_F(Ar0130DriverTest, TemperatureFailedReadKeepsTheAverage) {
-    MakeReady(kPidMono);
-    EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
-    TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-    EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
 }
 
 TEST_F(Ar0130DriverTest, StopWaitsForTheFrameStatusAtMostTenReads) {
