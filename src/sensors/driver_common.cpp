@@ -73,8 +73,8 @@ void FpgaEnableAndReset(TQRUsb& usb) {
 }
 
 bool SensorStop(TQRUsb& usb, const StandbyControl& control, uint8_t& startFailed) {
-    const bool ok = usb.FpgaStop() && WriteSequence(usb, control.standby) && usb.StreamSet(false) &&
-                    WriteSequence(usb, control.afterStreamOff);
+    const bool ok = usb.FpgaStop() && WriteSequence(usb, control.standby) &&
+                    usb.StreamSet(false) && WriteSequence(usb, control.afterStreamOff);
     startFailed = ok ? 0 : 1;
     return ok;
 }
@@ -221,50 +221,78 @@ TransferFigures TransferFiguresOf(const TimingInputs& in) {
     return f;
 }
 
-float TransferLineTime(const TimingInputs& in, const TransferFigures& f, uint64_t baseLines,
-                       double lineBytes) {
+SlaveTiming SlaveModeTiming(const TimingInputs& in, const TransferFigures& f,
+                            const SlaveTimingRules& rules) {
+    SlaveTiming out;
+    TimingResult& r = out.figures;
     const bool bin2 = in.hardBin == 2;
+    const uint64_t v0 = rules.baseFrameLines;
+    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
+    r.pacing = PacingValue(in.fpgaByteRate, f.limitedRate);
+    const float tE = static_cast<float>(in.exposureUs);
+    const float tF = f.periodUs;
+
+    // Line time that the transfer needs.
+    const double lb = rules.lineBytes;
     float tX = 0.0f;
     if (in.hasImageBuffer) {
-        tX = static_cast<float>(lineBytes / std::max<uint32_t>(in.bufferByteRate, 1));
+        tX = static_cast<float>(lb / std::max<uint32_t>(in.bufferByteRate, 1));
     } else {
-        const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-        float q = f.periodUs / static_cast<float>(std::max<uint64_t>(baseLines, 1));
+        float q = tF / static_cast<float>(v0);
         if (bin2) {
             q *= 2.0f;
         }
-        const float burst = static_cast<float>(3.0 * lineBytes / rate);
-        const float sustained = static_cast<float>(lineBytes / f.limitedRate);
+        const float burst = static_cast<float>(3.0 * lb / rate);
+        const float sustained = static_cast<float>(lb / f.limitedRate);
         tX = std::max(std::min(burst, q), sustained);
     }
-    return bin2 ? tX * 0.5f : tX;
-}
+    if (bin2) {
+        tX *= 0.5f;
+    }
 
-float StretchForShutterSpan(const TimingInputs& in, float lineTimeUs, const TransferFigures& f,
-                            uint32_t shutterSpan) {
-    const float e = std::max(0.0f, f.periodUs - static_cast<float>(in.exposureUs)) + 10000.0f;
-    const float span = static_cast<float>(shutterSpan);
-    return e > lineTimeUs * span ? e / span : lineTimeUs;
-}
+    float t = std::max({rules.readoutFloor, rules.minLineTime, tX});
 
-void FrameAndShutter(const TimingInputs& in, const ShutterRule& rule, const TransferFigures& f,
-                     float lineTimeUs, uint64_t baseLines, uint64_t& frameLines, uint64_t& shr) {
-    frameLines = baseLines;
+    // The frame must be long enough for the bits of the shutter register.
+    if (!in.isLongExposure) {
+        const float e = std::max(0.0f, tF - tE) + 10000.0f;
+        if (e > t * rules.shutterSpan) {
+            t = e / rules.shutterSpan;
+        }
+    }
+
+    r.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
+    t = static_cast<float>(r.hmax) * in.hmaxTickUs;
+    out.lineTimeUs = t;
+
+    // Frame length and shutter; in a long exposure the FPGA times the exposure.
+    uint64_t frameLines = v0;
     uint64_t exposureLines = 1;
     if (!in.isLongExposure) {
-        const float periodLines = f.periodUs / lineTimeUs;
-        if (periodLines > static_cast<float>(baseLines)) {
+        const float periodLines = tF / t;
+        if (periodLines > static_cast<float>(v0)) {
             frameLines = TruncateToU64(periodLines);
         }
-        exposureLines = ExposureLines(static_cast<float>(in.exposureUs), lineTimeUs);
+        const float counted = rules.exposureCorrectionUs != 0.0f
+                                  ? std::max(1.0f, tE - rules.exposureCorrectionUs)
+                                  : tE;
+        exposureLines = ExposureLines(counted, t);
     }
-    ApplyShutterRule(rule, in.isLongExposure, exposureLines, frameLines, shr);
-}
+    uint64_t shr = 0;
+    ApplyShutterRule(rules.shutter, in.isLongExposure, exposureLines, frameLines, shr);
+    if (frameLines > in.vmaxLimit) {
+        frameLines = rules.frameCapAtLimit || in.vmaxLimit == 0 ? in.vmaxLimit : in.vmaxLimit - 1;
+    }
+    r.vmax = static_cast<uint32_t>(frameLines);
+    r.shr = static_cast<uint32_t>(shr);
 
-uint32_t StreamByteRate(const TransferFigures& f, bool hasImageBuffer, float readoutUs) {
-    const double payloadTime = hasImageBuffer ? f.transferUs : readoutUs;
+    const float readout = static_cast<float>(v0) * t;
+    r.readoutTimeUs = TruncateToU32(readout);
+    r.frameIntervalUs = TruncateToU32(in.isLongExposure ? f.transferUs : tF);
+    const double payloadTime = in.hasImageBuffer ? f.transferUs : readout;
     const double byteRate = payloadTime > 0.0 ? f.frameBytes / payloadTime : 0.0;
-    return std::max<uint32_t>(TruncateToU32(byteRate), 1);
+    r.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
+    r.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
+    return out;
 }
 
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode) {

@@ -7,9 +7,11 @@
 #ifndef TQR_SENSORS_DRIVER_COMMON_H
 #define TQR_SENSORS_DRIVER_COMMON_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace tqr {
@@ -51,6 +53,17 @@ constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H],
     return table;
 }
 
+// A table of N rows of which only the head rows are given: every row after
+// them a placeholder.
+template <std::size_t N, std::size_t H>
+constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H]) {
+    static_assert(H <= N, "more given rows than the table holds");
+    std::array<InitPair, N> table{};
+    table.fill(kPlaceholderPair);
+    std::copy(std::begin(head), std::end(head), table.begin());
+    return table;
+}
+
 // Writes every row in order, pausing at delay markers. Write results are
 // ignored: the walk always runs to the end.
 void WalkInitTable(TQRUsb& usb, InitTable table);
@@ -73,9 +86,9 @@ void FpgaEnableAndReset(TQRUsb& usb);
 
 // What standby and start write on the sensor, per driver.
 struct StandbyControl {
-    InitTable standby;              // CamStop, between FpgaStop and stream off
-    InitTable operate;              // CamStart, after stream on (operate write and start registers)
-    uint32_t settleMs;              // pause between the operate rows and FpgaRun
+    InitTable standby;  // CamStop, between FpgaStop and stream off
+    InitTable operate;  // CamStart, after stream on (operate write and start registers)
+    uint32_t settleMs;  // pause between the operate rows and FpgaRun
     InitTable afterStreamOff = {};  // CamStop, after stream off (most sensors: none)
     InitTable beforeStreamOn = {};  // CamStart, before stream on (most sensors: none)
 };
@@ -226,28 +239,27 @@ struct TransferFigures {
 };
 TransferFigures TransferFiguresOf(const TimingInputs& in);
 
-// Line time tX that the transfer needs for lineBytes (bytes per line x 1000)
-// and a base frame length: the image-buffer write rate, or the burst and
-// sustained USB rates; the 2x2 hardware bin doubles the per-line share of the
-// frame period and halves the result.
-float TransferLineTime(const TimingInputs& in, const TransferFigures& f, uint64_t baseLines,
-                       double lineBytes);
+// What a sensor's timing differs in, worked out by its family for one call.
+struct SlaveTimingRules {
+    uint64_t baseFrameLines = 0;        // V0
+    double lineBytes = 0.0;             // lb: bytes per line x 1000
+    float readoutFloor = 0.0f;          // the larger of the readout floors (0: none)
+    float minLineTime = 0.0f;           // tM
+    float shutterSpan = 0xFFFFF;        // M: the frame must fit the shutter register
+    float exposureCorrectionUs = 0.0f;  // where not 0, lines count max(1, tE - this)
+    ShutterRule shutter;
+    bool frameCapAtLimit = false;  // V past vmaxLimit: vmaxLimit, else vmaxLimit - 1
+};
 
-// The frame must be long enough for the shutter register: when tF - tE plus
-// 10 ms exceeds shutterSpan lines of t, the line time grows to cover it.
-// Not for a long exposure.
-float StretchForShutterSpan(const TimingInputs& in, float lineTimeUs, const TransferFigures& f,
-                            uint32_t shutterSpan);
+struct SlaveTiming {
+    TimingResult figures;
+    float lineTimeUs = 0.0f;  // t after the line length in ticks
+};
 
-// Frame length and shutter for the final line time t: V = baseLines, or the
-// lines of tF when more; the exposure lines through the rule. In a long
-// exposure V stays baseLines and SHR is the rule's minimum.
-void FrameAndShutter(const TimingInputs& in, const ShutterRule& rule, const TransferFigures& f,
-                     float lineTimeUs, uint64_t baseLines, uint64_t& frameLines, uint64_t& shr);
-
-// Expected payload rate: B over tT with an image buffer, else over the
-// readout time; never 0 (the bulk reader divides by it).
-uint32_t StreamByteRate(const TransferFigures& f, bool hasImageBuffer, float readoutUs);
+// The rest of the computation: the transfer line time, the line length in
+// ticks, frame length and shutter, and the three camera fields.
+SlaveTiming SlaveModeTiming(const TimingInputs& in, const TransferFigures& f,
+                            const SlaveTimingRules& rules);
 
 // FPGA exposure mode value: 1 long exposure, 3 triggered, else 0.
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode);

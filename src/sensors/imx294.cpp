@@ -113,54 +113,45 @@ uint32_t AlignDown(uint32_t value, uint32_t step) { return value / step * step; 
 
 }  // namespace
 
-Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& in) {
+Imx294TimingResult Imx294Timing(bool binnedReadout, const TimingInputs& inputs) {
     const ReadoutConstants& rc = ReadoutOf(binnedReadout);
-    Imx294TimingResult out;
-    TimingResult& r = out.timing;
+    TimingInputs in = inputs;
+    in.triggerMode = false;  // the model has no trigger input
     const TransferFigures tr = TransferFiguresOf(in);
-    r.pacing = PacingValue(in.fpgaByteRate, tr.limitedRate);
 
-    uint64_t baseLines = uint64_t{in.windowHeight} + rc.extraLines;
-    const double lineBytes = static_cast<double>(tr.width) * tr.bytesPerPixel * 1000.0;
-    const float tX = TransferLineTime(in, tr, baseLines, lineBytes);
+    // In the binned readout one timing line carries two binned rows: the
+    // line time terms double and the base frame length halves (windowRows is
+    // a multiple of 4, so f halves exactly). Doubling the line bytes against
+    // half the lines doubles the transfer line time in every case.
+    const uint64_t f = uint64_t{in.windowHeight} + rc.extraLines;
+    const float scale = binnedReadout ? 2.0f : 1.0f;
     const float cols = static_cast<float>(tr.columns);
     const float readoutFloor = in.is16Bit ? cols / rc.columnRate16 + rc.floorOffset16
                                           : cols / rc.columnRate8 + rc.floorOffset8;
-    float t = std::max({in.is16Bit ? rc.minLine16 : rc.minLine8, readoutFloor, tX});
-    if (binnedReadout) {
-        t *= 2.0f;  // one timing line carries two binned rows
-    }
-    // The frame must be long enough for the 16 bits of the shutter register.
-    if (!in.isLongExposure) {
-        t = StretchForShutterSpan(in, t, tr, 0xFFFF);
-    }
-    r.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(r.hmax) * in.hmaxTickUs;
-    if (binnedReadout) {
-        baseLines /= 2;
-    }
+    SlaveTimingRules rules;
+    rules.baseFrameLines = binnedReadout ? f / 2 : f;
+    rules.lineBytes = static_cast<double>(tr.width) * tr.bytesPerPixel * 1000.0 * scale;
+    rules.readoutFloor = readoutFloor * scale;
+    rules.minLineTime = (in.is16Bit ? rc.minLine16 : rc.minLine8) * scale;
+    rules.shutterSpan = static_cast<float>(0xFFFF);  // SHR has 16 bits
+    rules.shutter = rc.shutter;
+    const SlaveTiming timing = SlaveModeTiming(in, tr, rules);
 
-    uint64_t frameLines = baseLines;
-    uint64_t shr = 0;
-    FrameAndShutter(in, rc.shutter, tr, t, baseLines, frameLines, shr);
-    if (frameLines >= in.vmaxLimit) {
-        frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
+    Imx294TimingResult out;
+    TimingResult& r = out.timing;
+    r = timing.figures;
+    // A frame length that reaches the limit stays below it.
+    if (in.vmaxLimit > 0 && r.vmax >= in.vmaxLimit) {
+        r.vmax = in.vmaxLimit - 1;
     }
-    r.vmax = static_cast<uint32_t>(frameLines);
-    r.shr = static_cast<uint32_t>(shr);
-
-    const float readout = static_cast<float>(baseLines) * t;
-    r.readoutTimeUs = TruncateToU32(readout);
-    r.frameIntervalUs =
-        std::max(TruncateToU32(in.isLongExposure ? tr.transferUs : tr.periodUs), r.readoutTimeUs);
-    r.streamByteRate = StreamByteRate(tr, in.hasImageBuffer, readout);
-    r.expMode = ExpModeValue(in.isLongExposure, false);  // the model has no trigger input
+    r.frameIntervalUs = std::max(r.frameIntervalUs, r.readoutTimeUs);
 
     // The sensor's own frame extension beyond the base frame.
-    const uint64_t extension = frameLines > baseLines ? frameLines - baseLines : 0;
+    const uint64_t extension = r.vmax > rules.baseFrameLines ? r.vmax - rules.baseFrameLines : 0;
     out.frameExtension =
         extension < 5 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(extension, 0xFFFF));
-    out.lineClocks = static_cast<uint32_t>(std::min<uint64_t>(TruncateToU64(t * 72.0f), 0xFFFF));
+    out.lineClocks =
+        static_cast<uint32_t>(std::min<uint64_t>(TruncateToU64(timing.lineTimeUs * 72.0f), 0xFFFF));
     return out;
 }
 

@@ -182,39 +182,14 @@ ShutterRule ShutterRuleOf(Imx585Model model) {
 }  // namespace
 
 TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
-    TimingResult out;
-    const TransferFigures tr = TransferFiguresOf(in);
-    out.pacing = PacingValue(in.fpgaByteRate, tr.limitedRate);
-    const uint64_t v0 = BaseFrameLines(model, in);
-
-    const double lb = LineBytes(model, in, tr.width, tr.bytesPerPixel);
-    const float tX = TransferLineTime(in, tr, v0, lb);
-    float t = std::max({ReadoutFloor(model, in, tr.columns), MinLineTime(model, in), tX});
-
-    // The frame must be long enough for the 20 bits of the shutter register.
-    if (!in.isLongExposure) {
-        t = StretchForShutterSpan(in, t, tr, 0xFFFFF);
-    }
-
-    out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(out.hmax) * in.hmaxTickUs;
-
-    // Frame length and shutter; in a long exposure the FPGA times the exposure.
-    uint64_t frameLines = v0;
-    uint64_t shr = 0;
-    FrameAndShutter(in, ShutterRuleOf(model), tr, t, v0, frameLines, shr);
-    if (frameLines > in.vmaxLimit) {
-        frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
-    }
-    out.vmax = static_cast<uint32_t>(frameLines);
-    out.shr = static_cast<uint32_t>(shr);
-
-    const float readout = static_cast<float>(v0) * t;
-    out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tr.transferUs : tr.periodUs);
-    out.streamByteRate = StreamByteRate(tr, in.hasImageBuffer, readout);
-    out.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
-    return out;
+    const TransferFigures f = TransferFiguresOf(in);
+    SlaveTimingRules rules;
+    rules.baseFrameLines = BaseFrameLines(model, in);
+    rules.lineBytes = LineBytes(model, in, f.width, f.bytesPerPixel);
+    rules.readoutFloor = ReadoutFloor(model, in, f.columns);
+    rules.minLineTime = MinLineTime(model, in);
+    rules.shutter = ShutterRuleOf(model);
+    return SlaveModeTiming(in, f, rules).figures;
 }
 
 template <class Driver>

@@ -5,21 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_harness.h"
+#include "driver_test_support.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx294.h"
 
 namespace tqr {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint16_t kPid294 = 0x2944;
 constexpr uint16_t kPid492 = 0x2945;
+
+constexpr int kStreamSetRequest = static_cast<int>(Request::StreamSet);
 
 // FPGA registers.
 constexpr int kFpgaControl = 0;
@@ -84,8 +90,15 @@ int CountWrites(const Writes& log, int address) {
 const Writes kStandbyWrites = {{0x3000, 17}, {0x35E5, 144}, {0x310B, 17}, {0x3111, 1}};
 const Writes kOperateWrites = {{0x3111, 0}, {0x310B, 0}, {0x3000, 1}, {0x35E5, 154}, {0x3000, 0}};
 
-class Imx294DriverTest : public DriverHarness {
+class Imx294DriverTest : public DriverFixture {
   protected:
+    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
+    void MakeInitialised(uint16_t pid) {
+        Make(pid, true);
+        ASSERT_TRUE(cam_->InitCamera());
+        TQRSimSensorLogClear(handle_);
+    }
+
     // Initialised once per model over a table of cases grouped by model.
     void UseModel(uint16_t pid) {
         if (pid != current_) {
@@ -394,12 +407,12 @@ TEST_F(Imx294DriverTest, FailedWindowCropOrGeometryWriteFailsTheSize) {
     };
     const FaultCase cases[] = {
         // IMX492: the crop block is the first FPGA block; IMX294: the geometry.
-        {"492 crop", kPid492, kFpgaBurstWrite},
-        {"294 geometry", kPid294, kFpgaBurstWrite},
+        {"492 crop", kPid492, kFpgaRegBurstWrite},
+        {"294 geometry", kPid294, kFpgaRegBurstWrite},
         {"294 geometry format", kPid294, kFpgaRegWrite},
         // The row count, the first multi-byte sensor write.
-        {"294 window rows", kPid294, kSensorBurstWrite},
-        {"492 window rows", kPid492, kSensorBurstWrite},
+        {"294 window rows", kPid294, kSensorRegBurstWrite},
+        {"492 window rows", kPid492, kSensorRegBurstWrite},
     };
     for (const FaultCase& c : cases) {
         MakeInitialised(c.pid);
@@ -455,7 +468,7 @@ TEST_F(Imx294DriverTest, StartPositionAlignsPerReadoutAndBin) {
         EXPECT_EQ(log.back(), Write(0x302B, 0)) << c.name;
     }
     // A failed window-start write fails the start step.
-    TQRSimInjectRequestFault(handle_, kSensorBurstWrite, 1);
+    TQRSimInjectRequestFault(handle_, kSensorRegBurstWrite, 1);
     EXPECT_FALSE(cam_->CamStartPosSet());
 }
 
@@ -487,14 +500,14 @@ TEST_F(Imx294DriverTest, LongExposureHoldWithTheStreamControl) {
 
 // ---- Timing --------------------------------------------------------------------
 
-struct TimingCase {
+struct Imx294TimingCase {
     std::string name;
     bool binned;
     TimingInputs in;
     Imx294TimingResult expected;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Imx294TimingCase& c, std::ostream* os) { *os << c.name; }
 
 // Model constants of both: usb3 390000, fpga 400000, buffer 532000 (1000
 // bytes/s), tick 0.05 us, vmaxLimit 0xFFFFFF, hmaxLimit 0xFFFF, image buffer,
@@ -523,7 +536,7 @@ Imx294TimingResult Expect(uint32_t hmax, uint32_t v, uint32_t shr, uint32_t read
     return r;
 }
 
-std::vector<TimingCase> TimingCases() {
+std::vector<Imx294TimingCase> TimingCases() {
     const TimingInputs full294 = Base(4144, 2824, false, 1000);
     const TimingInputs window492 = Base(1024, 512, false, 10000);
     return {
@@ -604,28 +617,18 @@ std::vector<TimingCase> TimingCases() {
     };
 }
 
-class Imx294TimingTest : public ::testing::TestWithParam<TimingCase> {};
+class Imx294TimingTest : public ::testing::TestWithParam<Imx294TimingCase> {};
 
 TEST_P(Imx294TimingTest, MatchesHandComputation) {
-    const TimingCase& c = GetParam();
+    const Imx294TimingCase& c = GetParam();
     const Imx294TimingResult r = Imx294Timing(c.binned, c.in);
-    const TimingResult& e = c.expected.timing;
-    EXPECT_EQ(r.timing.hmax, e.hmax) << "HMAX";
-    EXPECT_EQ(r.timing.vmax, e.vmax) << "V";
-    EXPECT_EQ(r.timing.shr, e.shr) << "SHR";
-    EXPECT_EQ(r.timing.pacing, e.pacing) << "pacing";
-    EXPECT_EQ(r.timing.readoutTimeUs, e.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.timing.frameIntervalUs, e.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.timing.streamByteRate, e.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.timing.expMode, e.expMode) << "expMode";
+    ExpectTiming(r.timing, c.expected.timing);
     EXPECT_EQ(r.frameExtension, c.expected.frameExtension) << "frame extension";
     EXPECT_EQ(r.lineClocks, c.expected.lineClocks) << "line clocks";
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx294TimingTest, ::testing::ValuesIn(TimingCases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName<Imx294TimingCase>);
 
 // Over a sweep of readouts, formats, exposures and frame limits: the interval
 // never below the readout, every register value within 16 bits, the shutter

@@ -11,21 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "driver_test_harness.h"
+#include "driver_test_support.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx585_family.h"
 
 namespace tqr {
 namespace {
 
-struct TimingCase {
-    std::string name;
-    Imx585Model model;
-    TimingInputs in;
-    TimingResult expected;
-};
-
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+using TimingCase = tqr::TimingCase<Imx585Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t windowHeight) {
@@ -259,21 +252,11 @@ class Imx585TimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Imx585TimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    const TimingResult r = Imx585FamilyTiming(c.model, c.in);
-    EXPECT_EQ(r.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.expMode, c.expected.expMode) << "expMode";
+    ExpectTiming(Imx585FamilyTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx585TimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName<TimingCase>);
 
 // Properties that hold for every model over a sweep of exposures: the shutter
 // never drops below the class minimum, the frame covers the exposure, and the
