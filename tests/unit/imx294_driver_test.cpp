@@ -9,16 +9,19 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx294.h"
 
 namespace tqr {
 namespace {
+
+using namespace tqr::test;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,13 +95,6 @@ const Writes kOperateWrites = {{0x3111, 0}, {0x310B, 0}, {0x3000, 1}, {0x35E5, 1
 
 class Imx294DriverTest : public DriverFixture {
   protected:
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
     // Initialised once per model over a table of cases grouped by model.
     void UseModel(uint16_t pid) {
         if (pid != current_) {
@@ -500,30 +496,45 @@ TEST_F(Imx294DriverTest, LongExposureHoldWithTheStreamControl) {
 
 // ---- Timing --------------------------------------------------------------------
 
+// What a case sets; everything else is the model's: usb3 390000, fpga
+// 400000, buffer 532000 (1000 bytes/s), tick 0.05 us, hmaxLimit 0xFFFF, an
+// image buffer, frame and bandwidth limits supported (none set), bin 1.
+struct CaseSettings {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool is16Bit = false;
+    uint32_t exposureUs = 0;
+    uint32_t hardBin = 1;
+    bool isLongExposure = false;
+    uint32_t frameRateLimit = 0;
+    uint32_t vmaxLimit = 0xFFFFFF;
+};
+
+TimingInputs Inputs(const CaseSettings& c) {
+    TimingInputs in;
+    in.imageWidth = c.width;
+    in.imageHeight = c.height;
+    in.windowHeight = Imx294WindowRows(1, c.height);
+    in.is16Bit = c.is16Bit;
+    in.exposureUs = c.exposureUs;
+    in.hardBin = c.hardBin;
+    in.isLongExposure = c.isLongExposure;
+    in.frameLimitSupported = true;
+    in.frameRateLimit = c.frameRateLimit;
+    in.bandwidthLimitSupported = true;
+    in.hasImageBuffer = true;
+    in.vmaxLimit = c.vmaxLimit;
+    return in;
+}
+
 struct Imx294TimingCase {
     std::string name;
     bool binned;
-    TimingInputs in;
+    CaseSettings settings;
     Imx294TimingResult expected;
 };
 
 void PrintTo(const Imx294TimingCase& c, std::ostream* os) { *os << c.name; }
-
-// Model constants of both: usb3 390000, fpga 400000, buffer 532000 (1000
-// bytes/s), tick 0.05 us, vmaxLimit 0xFFFFFF, hmaxLimit 0xFFFF, image buffer,
-// frame and bandwidth limits supported (none set).
-TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t exposureUs) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.windowHeight = Imx294WindowRows(1, height);
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.frameLimitSupported = true;
-    in.exposureUs = exposureUs;
-    in.hasImageBuffer = true;
-    return in;
-}
 
 Imx294TimingResult Expect(uint32_t hmax, uint32_t v, uint32_t shr, uint32_t readout,
                           uint32_t interval, uint8_t mode, uint32_t extension, uint32_t clocks) {
@@ -536,9 +547,18 @@ Imx294TimingResult Expect(uint32_t hmax, uint32_t v, uint32_t shr, uint32_t read
     return r;
 }
 
+// Every figure, named, for one comparison that says which differ.
+std::string Figures(const Imx294TimingResult& r) {
+    std::ostringstream out;
+    out << "HMAX " << r.timing.hmax << ", V " << r.timing.vmax << ", SHR " << r.timing.shr
+        << ", pacing " << r.timing.pacing << ", readout " << r.timing.readoutTimeUs << ", interval "
+        << r.timing.frameIntervalUs << ", byte rate " << r.timing.streamByteRate << ", mode "
+        << int{r.timing.expMode} << ", extension " << r.frameExtension << ", clocks "
+        << r.lineClocks;
+    return out.str();
+}
+
 std::vector<Imx294TimingCase> TimingCases() {
-    const TimingInputs full294 = Base(4144, 2824, false, 1000);
-    const TimingInputs window492 = Base(1024, 512, false, 10000);
     return {
         // IMX294 RAW8 full frame, 1 ms.
         //  f = 2824 + 48 = 2872. B = 2824 x 4144 x 1000 = 11 702 656 000;
@@ -548,16 +568,15 @@ std::vector<Imx294TimingCase> TimingCases() {
         //  f halved: 1436. tF / t = 1377.1 < 1436 -> V = 1436; n = 48.3 -> 48;
         //  SHR = 1388. readout = trunc(1436 x 20.7) = 29725 > tF 28506: the
         //  interval is raised to the readout. X = 0. Clocks 20.7 x 72 = 1490.
-        {"Imx294Raw8IntervalRaisedToReadout", true, full294,
+        {"Imx294Raw8IntervalRaisedToReadout",
+         true,
+         {.width = 4144, .height = 2824, .exposureUs = 1000},
          Expect(414, 1436, 1388, 29725, 29725, 0, 0, 1490)},
         // The same in a long exposure of 2 s: V = (2824 + 48) / 2 = 1436,
         // SHR 5; interval = max(trunc(tT) 28506, readout 29725); mode 1.
-        {"Imx294LongExposureBinned", true,
-         With(full294,
-              [](TimingInputs& in) {
-                  in.exposureUs = 2000000;
-                  in.isLongExposure = true;
-              }),
+        {"Imx294LongExposureBinned",
+         true,
+         {.width = 4144, .height = 2824, .exposureUs = 2000000, .isLongExposure = true},
          Expect(414, 1436, 5, 29725, 29725, 1, 0, 1490)},
         // IMX492 full readout RAW16 1024 x 512, 10 ms.
         //  f = 512 + 56 = 568. tT = 512 x 2 x 1024 x 1000 / 390000 x 0.95 =
@@ -566,15 +585,14 @@ std::vector<Imx294TimingCase> TimingCases() {
         //  V = trunc(881.06) = 881; n = 881; SHR = 881 - 881 - 3 = -3 < 12:
         //  V grows by 15 to 896, SHR 12. readout = trunc(568 x 11.35) = 6446.
         //  X = 896 - 568 = 328. Clocks trunc(817.2) = 817.
-        {"Imx492FullRaw16", false, With(window492, [](TimingInputs& in) { in.is16Bit = true; }),
+        {"Imx492FullRaw16",
+         false,
+         {.width = 1024, .height = 512, .is16Bit = true, .exposureUs = 10000},
          Expect(227, 896, 12, 6446, 10000, 0, 328, 817)},
         // The same with vmaxLimit 896: V reaching the limit becomes 895.
-        {"Imx492FrameAtTheLimit", false,
-         With(window492,
-              [](TimingInputs& in) {
-                  in.is16Bit = true;
-                  in.vmaxLimit = 896;
-              }),
+        {"Imx492FrameAtTheLimit",
+         false,
+         {.width = 1024, .height = 512, .is16Bit = true, .exposureUs = 10000, .vmaxLimit = 896},
          Expect(227, 895, 12, 6446, 10000, 0, 327, 817)},
         // IMX492 sensor 2x2 RAW8 1024 x 512, 10 ms.
         //  f = 512 + 48 = 560. tX = 1 024 000 / 532000 = 1.925, halved for
@@ -582,16 +600,15 @@ std::vector<Imx294TimingCase> TimingCases() {
         //  doubled 7.2, HMAX 144. f halved: 280. V = trunc(1388.9) = 1388;
         //  n = 1389; SHR = -1 < 5: V = 1394, SHR 5. readout = 280 x 7.2 = 2016.
         //  X = 1394 - 280 = 1114. Clocks trunc(518.4) = 518.
-        {"Imx492BinnedRaw8", true, With(window492, [](TimingInputs& in) { in.hardBin = 2; }),
+        {"Imx492BinnedRaw8",
+         true,
+         {.width = 1024, .height = 512, .exposureUs = 10000, .hardBin = 2},
          Expect(144, 1394, 5, 2016, 10000, 0, 1114, 518)},
         // The same at 500 ms: V = trunc(69444.4) = 69444, n = 69444, SHR = 0:
         // V = 69449, SHR 5; X = 69169, held at 0xFFFF.
-        {"Imx492FrameExtensionHeldAt16Bits", true,
-         With(window492,
-              [](TimingInputs& in) {
-                  in.hardBin = 2;
-                  in.exposureUs = 500000;
-              }),
+        {"Imx492FrameExtensionHeldAt16Bits",
+         true,
+         {.width = 1024, .height = 512, .exposureUs = 500000, .hardBin = 2},
          Expect(144, 69449, 5, 2016, 500000, 0, 0xFFFF, 518)},
         // IMX492 full RAW8 1024 x 512 at 1 fps with 10 us: tF = 1 000 000.
         //  t = tM 7.2 (r = 3.072, tX = 1.925). e = 1000000 - 10 + 10000 =
@@ -599,12 +616,9 @@ std::vector<Imx294TimingCase> TimingCases() {
         //  HMAX 309, t = 15.45. V = trunc(64724.9) = 64724; n = 1;
         //  SHR = 64724 - 1 - 3 = 64720, within 16 bits. readout = trunc(568 x
         //  15.45) = 8775. X = 64724 - 568 = 64156. Clocks trunc(1112.4) = 1112.
-        {"Imx492ShutterSpanStretchesTheLine", false,
-         With(window492,
-              [](TimingInputs& in) {
-                  in.frameRateLimit = 1;
-                  in.exposureUs = 10;
-              }),
+        {"Imx492ShutterSpanStretchesTheLine",
+         false,
+         {.width = 1024, .height = 512, .exposureUs = 10, .frameRateLimit = 1},
          Expect(309, 64724, 64720, 8775, 1000000, 0, 64156, 1112)},
         // IMX492 full RAW16 4096 x 196, 10 us: the transfer sets the frame.
         //  f = 196 + 56 = 252. tT = 196 x 2 x 4096 x 1000 / 390000 x 0.95 =
@@ -612,7 +626,9 @@ std::vector<Imx294TimingCase> TimingCases() {
         //  HMAX = 307.97 -> 308, t = 15.4. V = trunc(253.97) = 253; n = 1;
         //  SHR = 249. X = 1, below 5: 0. readout = trunc(252 x 15.4) = 3880.
         //  Clocks trunc(1108.8) = 1108.
-        {"Imx492SmallExtensionIsZero", false, Base(4096, 196, true, 10),
+        {"Imx492SmallExtensionIsZero",
+         false,
+         {.width = 4096, .height = 196, .is16Bit = true, .exposureUs = 10},
          Expect(308, 253, 249, 3880, 3911, 0, 0, 1108)},
     };
 }
@@ -621,14 +637,11 @@ class Imx294TimingTest : public ::testing::TestWithParam<Imx294TimingCase> {};
 
 TEST_P(Imx294TimingTest, MatchesHandComputation) {
     const Imx294TimingCase& c = GetParam();
-    const Imx294TimingResult r = Imx294Timing(c.binned, c.in);
-    ExpectTiming(r.timing, c.expected.timing);
-    EXPECT_EQ(r.frameExtension, c.expected.frameExtension) << "frame extension";
-    EXPECT_EQ(r.lineClocks, c.expected.lineClocks) << "line clocks";
+    EXPECT_EQ(Figures(Imx294Timing(c.binned, Inputs(c.settings))), Figures(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx294TimingTest, ::testing::ValuesIn(TimingCases()),
-                         CaseName<Imx294TimingCase>);
+                         [](const auto& info) { return info.param.name; });
 
 // Over a sweep of readouts, formats, exposures and frame limits: the interval
 // never below the readout, every register value within 16 bits, the shutter
@@ -639,10 +652,12 @@ TEST(Imx294Timing, IntervalCoversReadoutAndRegistersStayInRange) {
         for (bool is16Bit : {false, true}) {
             for (uint32_t exposure : {10u, 900u, 20000u, 250001u, 999999u, 3000000u}) {
                 for (uint32_t limit : {0u, 1u, 30u, 2000u}) {
-                    TimingInputs in =
-                        Base(binned ? 4144 : 8288, binned ? 2824 : 5648, is16Bit, exposure);
-                    in.frameRateLimit = limit;
-                    in.isLongExposure = exposure >= 1000000;
+                    TimingInputs in = Inputs({.width = binned ? 4144u : 8288u,
+                                              .height = binned ? 2824u : 5648u,
+                                              .is16Bit = is16Bit,
+                                              .exposureUs = exposure,
+                                              .isLongExposure = exposure >= 1000000,
+                                              .frameRateLimit = limit});
                     in.triggerMode = true;  // ignored: the model has no trigger input
                     const Imx294TimingResult r = Imx294Timing(binned, in);
                     const std::string where =
