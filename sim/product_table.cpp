@@ -3,6 +3,7 @@
 #include <array>
 
 #include "personality_ar0130.h"
+#include "personality_imx294.h"
 #include "personality_imx585_family.h"
 #include "personality_large_format.h"
 
@@ -17,6 +18,8 @@ constexpr const SensorPersonality* P455 = &kImx455Personality;
 constexpr const SensorPersonality* P533 = &kImx533Personality;
 constexpr const SensorPersonality* P571 = &kImx571Personality;
 constexpr const SensorPersonality* P130 = &kAr0130Personality;
+constexpr const SensorPersonality* P294 = &kImx294Personality;
+constexpr const SensorPersonality* P492 = &kImx492Personality;
 constexpr bool kColor = true;
 constexpr bool kMono = false;
 constexpr bool kBuffer = true;
@@ -53,12 +56,12 @@ constexpr std::array<ProductInfo, 40> kProducts{{
     {0x4623, "IMX462", false, 1944, 1096, kMono, kNoBuffer, G},
     {0x4554, "IMX455", false, 9576, 6388, kColor, kBuffer, P455},
     {0x5714, "IMX571", false, 6252, 4176, kColor, kBuffer, P571},
-    {0x2944, "IMX294", false, 4144, 2824, kColor, kBuffer, G},
+    {0x2944, "IMX294", false, 4144, 2824, kColor, kBuffer, P294},
     {0x5334, "IMX533", false, 3008, 3008, kColor, kBuffer, P533},
     {0x5854, "IMX585", false, 3856, 2180, kColor, kBuffer, P585},
     {0x4555, "IMX455", false, 9576, 6388, kMono, kBuffer, P455},
     {0x5715, "IMX571", false, 6252, 4176, kMono, kBuffer, P571},
-    {0x2945, "IMX492", false, 8288, 5648, kMono, kBuffer, G},
+    {0x2945, "IMX492", false, 8288, 5648, kMono, kBuffer, P492},
     {0x5335, "IMX533", false, 3008, 3008, kMono, kBuffer, P533},
     {0x4325, "IMX432", false, 1608, 1104, kMono, kBuffer, G},
     {0x462A, "IMX462", false, 1944, 1096, kColor, kNoBuffer, G},

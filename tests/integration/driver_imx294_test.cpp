@@ -1,0 +1,113 @@
+// The IMX294 (0x2944, colour) and IMX492 (0x2945, mono) through the C
+// interface: full frames, windows whose start the class aligns to its column
+// and row steps, the 2x2 bin (by the FPGA on the IMX294, by the sensor on the
+// IMX492, with the sensor's and the FPGA's bin together at bin 4) and long
+// exposures. The ramp pattern tells exactly which sensor pixels reached which
+// place of a frame.
+#include "capture_fixture.h"
+
+namespace tqr_it {
+namespace {
+
+struct ModelCase {
+    const char* name;
+    int pid;
+    bool sensorBin2;  // bins 2 and 4 use the sensor's 2x2 binned readout
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr ModelCase kCases[] = {
+    {"Imx294", 0x2944, false},
+    {"Imx492", 0x2945, true},
+};
+
+constexpr unsigned kLongExposureUs = 1000000;  // both models' threshold
+
+// Where the driver starts the sensor window for a start of x, y (delivered
+// pixels, as the engine keeps them): x x soft bin down to a step of 12
+// columns (24 at soft bin 4) and y x soft bin down to the readout's row step,
+// counted in the readout's pixels, of which a binned IMX492 pixel is two.
+void SensorStart(bool binnedReadout, int hard, int soft, int x, int y, long& sx, long& sy) {
+    const long columnStep = soft == 4 ? 24 : 12;
+    long rowStep = soft == 3 ? 24 : 8;
+    if (binnedReadout) {
+        rowStep = soft == 3 ? 12 : (soft == 4 ? 8 : 4);
+    }
+    sx = static_cast<long>(x) * soft / columnStep * columnStep * hard;
+    sy = static_cast<long>(y) * soft / rowStep * rowStep * hard;
+}
+
+class Imx294Test : public CaptureTest, public ::testing::WithParamInterface<ModelCase> {
+  protected:
+    void SetUp() override {
+        CaptureTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
+        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+    }
+
+    // The readout of the current geometry as this class places it.
+    Readout Expected() const {
+        const Geometry g = ReadGeometry(id);
+        Readout r;
+        r.is16 = g.format == FormatRaw16;
+        r.color = model->color;
+        r.width = g.width;
+        r.height = g.height;
+        r.hard = GetParam().sensorBin2 && (g.bin == 2 || g.bin == 4) ? 2 : 1;
+        r.soft = g.bin / r.hard;
+        const bool binnedReadout = !GetParam().sensorBin2 || r.hard == 2;
+        SensorStart(binnedReadout, r.hard, r.soft, g.x, g.y, r.sx, r.sy);
+        return r;
+    }
+};
+
+TEST_P(Imx294Test, FullFrameRaw16) {
+    const Geometry initial{model->maxWidth, model->maxHeight, 0, 0, 1, FormatRaw8};
+    ASSERT_EQ(ReadGeometry(id), initial);
+    ASSERT_EQ(TQRSetImageFormat(id, FormatRaw16), ResultOk);
+    ExpectFrame(Expected());
+}
+
+// 101, 51 is stored as 100, 50 and read from column 96, row 48.
+TEST_P(Imx294Test, Raw8WindowAtAnOddStart) {
+    ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 101, 51));
+    const Geometry g = ReadGeometry(id);
+    EXPECT_EQ(g.x, 100);
+    EXPECT_EQ(g.y, 50);
+    const Readout r = Expected();
+    EXPECT_EQ(r.sx, 96);
+    EXPECT_EQ(r.sy, 48);
+    ExpectFrame(r);
+    // At the right edge the aligned start stays inside the sensor.
+    ASSERT_EQ(TQRSetImageStartPos(id, 5000, 5000), ResultOk);
+    ExpectFrame(Expected());
+}
+
+// Bin 2: the FPGA's same-colour bin on the IMX294, the sensor's on the
+// IMX492; bin 3 is the IMX492's full readout and the FPGA; bin 4 on the
+// IMX492 is the sensor's and the FPGA's 2x2 together.
+TEST_P(Imx294Test, BinnedFrames) {
+    for (int bin : {2, 3, 4}) {
+        SCOPED_TRACE("bin " + std::to_string(bin));
+        ASSERT_NO_FATAL_FAILURE(Window(bin, 128, 64, 51, 25));
+        ExpectFrame(Expected());
+    }
+    ASSERT_NO_FATAL_FAILURE(Window(2, 256, 128, 51, 25, FormatRaw16));
+    ExpectFrame(Expected());
+}
+
+TEST_P(Imx294Test, LongExposure) {
+    ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 200, 100));
+    ASSERT_EQ(SetInt(id, CfgExposure, static_cast<int>(kLongExposureUs)), ResultOk);
+    const auto started = Clock::now();
+    ExpectFrame(Expected(), static_cast<int>(kLongExposureUs / 1000) + kFrameTimeoutMs);
+    // The frame comes at about the exposure's end, not at a free-running pace.
+    EXPECT_GE(Clock::now() - started, std::chrono::microseconds(kLongExposureUs / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Imx294Test, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tqr_it
