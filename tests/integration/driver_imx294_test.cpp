@@ -4,6 +4,11 @@
 // IMX492, with the sensor's and the FPGA's bin together at bin 4) and long
 // exposures. The ramp pattern tells exactly which sensor pixels reached which
 // place of a frame.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "capture_fixture.h"
 
 namespace tqr_it {
@@ -86,14 +91,15 @@ TEST_P(Imx294Test, Raw8WindowAtAnOddStart) {
 
 // Bin 2: the FPGA's same-colour bin on the IMX294, the sensor's on the
 // IMX492; bin 3 is the IMX492's full readout and the FPGA; bin 4 on the
-// IMX492 is the sensor's and the FPGA's 2x2 together.
+// IMX492 is the sensor's and the FPGA's 2x2 together. The start 46, 30 is
+// aligned differently by every bin and readout.
 TEST_P(Imx294Test, BinnedFrames) {
     for (int bin : {2, 3, 4}) {
         SCOPED_TRACE("bin " + std::to_string(bin));
-        ASSERT_NO_FATAL_FAILURE(Window(bin, 128, 64, 51, 25));
+        ASSERT_NO_FATAL_FAILURE(Window(bin, 128, 64, 47, 31));
         ExpectFrame(Expected());
     }
-    ASSERT_NO_FATAL_FAILURE(Window(2, 256, 128, 51, 25, FormatRaw16));
+    ASSERT_NO_FATAL_FAILURE(Window(2, 256, 128, 47, 31, FormatRaw16));
     ExpectFrame(Expected());
 }
 
@@ -104,6 +110,53 @@ TEST_P(Imx294Test, LongExposure) {
     ExpectFrame(Expected(), static_cast<int>(kLongExposureUs / 1000) + kFrameTimeoutMs);
     // The frame comes at about the exposure's end, not at a free-running pace.
     EXPECT_GE(Clock::now() - started, std::chrono::microseconds(kLongExposureUs / 2));
+}
+
+// The median of a RAW16 frame's pixels above the scene's black level.
+double SkyAboveBlack(const Bytes& frame) {
+    std::vector<int> values;
+    for (std::size_t i = 0; i + 1 < frame.size(); i += 2)
+        values.push_back(frame[i] | frame[i + 1] << 8);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2] - 256.0;
+}
+
+// The sky of the default scene follows the gain the sensor decodes from the
+// conversion gain and the gain code: 10^(gain / 200) against a reference,
+// across the switch to high conversion gain at 120, with the IMX492's floor
+// of 110 in its full readout (bin 1) and none in its binned one (bin 2).
+TEST_P(Imx294Test, SkyFollowsTheGain) {
+    struct Step {
+        int bin;
+        int gain;
+        int effective;  // the gain the sky must show
+    };
+    const std::vector<Step> steps =
+        GetParam().sensorBin2
+            ? std::vector<Step>{{1, 110, 110}, {1, 0, 110}, {1, 200, 200}, {2, 0, 0}, {2, 110, 110}}
+            : std::vector<Step>{{1, 0, 0}, {1, 119, 119}, {1, 120, 120}, {1, 200, 200}};
+    ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternScene, 0), 0);
+    ASSERT_EQ(SetInt(id, CfgExposure, 100000), ResultOk);
+    double reference = 0;
+    int referenceGain = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("bin " + std::to_string(step.bin) + " gain " + std::to_string(step.gain));
+        ASSERT_NO_FATAL_FAILURE(Window(step.bin, 128, 64, 200, 100, FormatRaw16));
+        ASSERT_EQ(SetInt(id, CfgGain, step.gain), ResultOk);
+        Bytes frame;
+        ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+        ASSERT_EQ(Grab(frame), ResultOk);
+        ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
+        const double sky = SkyAboveBlack(frame);
+        if (reference == 0) {
+            reference = sky;
+            referenceGain = step.effective;
+            ASSERT_GT(reference, 100);
+            continue;
+        }
+        const double want = reference * std::pow(10.0, (step.effective - referenceGain) / 200.0);
+        EXPECT_NEAR(sky, want, want * 0.08) << "reference " << reference;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Imx294Test, ::testing::ValuesIn(kCases),
