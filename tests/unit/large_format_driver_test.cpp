@@ -182,32 +182,44 @@ TEST_P(LargeFormatTimingTest, MatchesHandComputation) {
 INSTANTIATE_TEST_SUITE_P(HandWorked, LargeFormatTimingTest, ::testing::ValuesIn(Cases()),
                          CaseName<TimingCase>);
 
-TEST(LargeFormatTiming, EveryValueWithinItsRegister) {
-    // Extremes of size, bin, bit depth, mode and exposure: the shutter value
-    // fits its 16 bits, the line length its 16 and the frame length its 24
-    // (even on the IMX571).
+TEST(LargeFormatTiming, FrameCoversTheExposureAndValuesFitTheirRegisters) {
+    // A sweep of model, readout mode, bit depth, sensor mode, size and
+    // exposure: the frame is at least the image's lines and, outside a long
+    // exposure, long enough for the exposure; the shutter lies inside the
+    // frame; line and frame length fit their 16 and 24 bits, the IMX571's
+    // frame length is even; the interval is at least the readout.
     for (LargeFormatModel model :
          {LargeFormatModel::Imx455, LargeFormatModel::Imx533, LargeFormatModel::Imx571}) {
-        for (uint32_t hardBin : {1u, 2u, 3u}) {
-            for (bool lowNoise : {false, true}) {
-                for (uint32_t exposure : {1u, 10000u, 999999u, 2000000000u}) {
-                    for (uint32_t height : {2u, 6388u}) {
-                        LargeFormatTimingInputs in = Base(4, height, lowNoise);
-                        in.hardBin = hardBin;
-                        in.lowNoise = lowNoise;
-                        in.exposureUs = exposure;
-                        in.isLongExposure = exposure >= in.longExpThresholdUs;
-                        const TimingResult r = LargeFormatTiming(model, in);
-                        EXPECT_LE(r.shr, 0xFFFFu);
-                        EXPECT_GE(r.hmax, 1u);
-                        EXPECT_LE(r.hmax, 0xFFFFu);
-                        EXPECT_LE(r.vmax, 0xFFFFFFu);
-                        EXPECT_GE(r.frameIntervalUs, r.readoutTimeUs);
-                        if (model == LargeFormatModel::Imx571) {
-                            EXPECT_EQ(r.vmax % 2, 0u);
-                        }
-                    }
-                }
+        for (uint32_t mode = 0; mode < 3 * 2 * 2 * 2 * 4; ++mode) {
+            uint32_t m = mode;
+            const uint32_t hardBin = 1 + m % 3;
+            m /= 3;
+            const bool is16Bit = m % 2 != 0;
+            m /= 2;
+            const bool lowNoise = m % 2 != 0;
+            m /= 2;
+            const uint32_t height = m % 2 != 0 ? 6388 / hardBin : 2;
+            m /= 2;
+            const uint32_t exposures[] = {1, 10000, 999999, 2000000000};
+            LargeFormatTimingInputs in = Base(height == 2 ? 4 : 9576 / hardBin, height, is16Bit);
+            in.hardBin = hardBin;
+            in.lowNoise = lowNoise;
+            in.exposureUs = exposures[m];
+            in.isLongExposure = in.exposureUs >= in.longExpThresholdUs;
+            const TimingResult r = LargeFormatTiming(model, in);
+            const std::string what = "model " + std::to_string(static_cast<int>(model)) + " case " +
+                                     std::to_string(mode);
+            EXPECT_GE(r.vmax, height) << what;
+            EXPECT_LT(r.shr, r.vmax) << what;
+            if (!in.isLongExposure) {
+                EXPECT_GE(static_cast<double>(r.vmax) * r.hmax * 0.05, in.exposureUs) << what;
+            }
+            EXPECT_GE(r.hmax, 1u) << what;
+            EXPECT_LE(r.hmax, 0xFFFFu) << what;
+            EXPECT_LE(r.vmax, 0xFFFFFFu) << what;
+            EXPECT_GE(r.frameIntervalUs, r.readoutTimeUs) << what;
+            if (model == LargeFormatModel::Imx571) {
+                EXPECT_EQ(r.vmax % 2, 0u) << what;
             }
         }
     }
