@@ -24,8 +24,6 @@ TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in);
 // camera fields.
 template <class Driver>
 struct Imx585FamilyOps;
-template <class Driver>
-struct CameraTiming;
 
 class TQRImx585 final : public TQRCamera {
   public:
@@ -47,7 +45,8 @@ class TQRImx585 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx585>;
-    friend struct CameraTiming<TQRImx585>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx585;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -73,7 +72,8 @@ class TQRImx662 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx662>;
-    friend struct CameraTiming<TQRImx662>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx662;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -99,7 +99,8 @@ class TQRImx664 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx664>;
-    friend struct CameraTiming<TQRImx664>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx664;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete
@@ -127,7 +128,8 @@ class TQRImx678 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx678>;
-    friend struct CameraTiming<TQRImx678>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx678;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete

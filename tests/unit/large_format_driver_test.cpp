@@ -971,6 +971,7 @@ TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailed
     ASSERT_TRUE(cam_->CamStart());
     ASSERT_TRUE(cam_->FpgaLongExpSet(true));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cam_->FpgaReadoutPulse());  // this family reads out at the pulse
     ASSERT_TRUE(cam_->FpgaLongExpSet(false));
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     uint8_t status = 0;
