@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/driver_factory.h"
 #include "sensors/large_format_family.h"
@@ -32,6 +32,8 @@
 
 namespace tqr {
 namespace {
+
+using namespace tqr::test;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,7 +46,7 @@ constexpr int kRaw16 = 1;
 
 // ---- Timing ----------------------------------------------------------------
 
-using TimingCase = tqr::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
+using TimingCase = tqr::test::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
 
 LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
     LargeFormatTimingInputs in;
@@ -442,7 +444,7 @@ TEST_F(LargeFormatDriverTest, OffsetIsWrittenTwiceInOneBurstScaledByModel) {
     };
     for (const OffsetCase& c : cases) {
         MakeReady(c.pid);
-        Configure(c.hardwareBin, c.format, c.bin, "offset");
+        SetBinning(c.hardwareBin, c.format, c.bin, "offset");
         TQRSimSensorLogClear(handle_);
         const long long before = TQRSimRequestCount(handle_);
         EXPECT_TRUE(cam_->CamOffsetSet(c.offset));
@@ -755,7 +757,7 @@ TEST_F(LargeFormatDriverTest, SizeSetProgramsReadoutModeWindowAndGeometry) {
     for (const SizeCase& c : cases) {
         MakeReady(c.pid);
         ASSERT_TRUE(cam_->SetSensorMode(c.sensorMode)) << c.name;
-        Configure(c.hardwareBin, c.format, c.bin, c.name);
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
         ExpectRegisters(c.registers, c.name);
         EXPECT_EQ(SensorLe(handle_, c.heightReg, 2), c.height) << c.name;
@@ -958,6 +960,33 @@ TEST_F(LargeFormatDriverTest, LongExposureHoldsAndReadoutPulse) {
     EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0);
 }
 
+// A short long exposure that the camera has read out: the FPGA reports the
+// frame ready.
+void ReadOutLongExposure(TQRCamera& cam, int handle) {
+    ASSERT_TRUE(cam.SetExposure(cam.Params().longExpThresholdUs));
+    ASSERT_TRUE(cam.CamStart());
+    ASSERT_TRUE(cam.FpgaLongExpSet(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cam.FpgaReadoutPulse());  // this family reads out at the pulse
+    ASSERT_TRUE(cam.FpgaLongExpSet(false));
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while ((TQRSimFpgaRegister(handle, 42) & 0x02) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(TQRSimFpgaRegister(handle, 42) & 0x02, 0x02) << "the frame is reported ready";
+}
+
+// The FPGA writes since the log was cleared.
+Writes FpgaLog(int handle) {
+    Writes log;
+    int reg = 0;
+    int value = 0;
+    for (int i = 0; TQRSimFpgaLog(handle, i, &reg, &value) == 0; ++i) {
+        log.emplace_back(reg, value);
+    }
+    return log;
+}
+
 TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailedRead) {
     MakeReady(kPid533, 64, 64);
     // A failed status read ends the wait at once.
@@ -966,44 +995,40 @@ TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailed
     EXPECT_FALSE(cam_->CamWaitReady());
     EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
 
-    // A long exposure read out by the camera sets the ready bit: one poll.
-    ASSERT_TRUE(cam_->SetExposure(cam_->Params().longExpThresholdUs));
-    ASSERT_TRUE(cam_->CamStart());
-    ASSERT_TRUE(cam_->FpgaLongExpSet(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(cam_->FpgaReadoutPulse());  // this family reads out at the pulse
-    ASSERT_TRUE(cam_->FpgaLongExpSet(false));
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    uint8_t status = 0;
-    while (cam_->FpgaStatusRead(status) && (status & 0x02) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(status & 0x02, 0x02) << "the virtual camera reports the frame ready";
+    // The ready bit ends the wait at the first poll, with no pulse.
+    ReadOutLongExposure(*cam_, handle_);
+    TQRSimFpgaLogClear(handle_);
     before = TQRSimRequestCount(handle_);
     EXPECT_TRUE(cam_->CamWaitReady());
     EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
+    EXPECT_TRUE(FpgaLog(handle_).empty());
 }
 
 TEST_F(LargeFormatDriverTest, WaitReadyOnAReadyBitThatNeverSetsPulsesFourTimesIn50Polls) {
-    // An idle camera never reports a frame ready. Each run refuses the first
-    // readout pulses: with four refused, none gets through (so at most four
-    // were sent); with three refused, one does (so at least four were sent).
-    // The requests are then 50 status reads and those four pulses.
-    for (const int refused : {4, 3}) {
-        Make(kPid533, true);
-        ASSERT_TRUE(cam_->CamInit());
-        ASSERT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, 0);
-        TQRSimInjectRequestFault(handle_, kFpgaRegWrite, refused);
-        const long long before = TQRSimRequestCount(handle_);
-        const auto t0 = Clock::now();
-        EXPECT_TRUE(cam_->CamWaitReady()) << refused;
-        const auto elapsed = Clock::now() - t0;
-        EXPECT_EQ(TQRSimRequestCount(handle_) - before, 54) << refused;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, refused == 4 ? 0 : 0x08) << refused;
-        // 49 pauses of 20 ms between the 50 polls: about one second.
-        EXPECT_GE(elapsed, std::chrono::milliseconds(49 * 20)) << refused;
-        EXPECT_LT(elapsed, std::chrono::seconds(3)) << refused;
+    MakeReady(kPid533, 64, 64);
+    ReadOutLongExposure(*cam_, handle_);
+    TQRSimSetReadyStuck(handle_, 1);
+    TQRSimFpgaLogClear(handle_);
+    const long long before = TQRSimRequestCount(handle_);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(cam_->CamWaitReady());
+    const auto elapsed = Clock::now() - t0;
+    // Exactly four writes, each the readout pulse (register 6 with bit 3,
+    // the holds clear), and 50 status reads besides.
+    const Writes writes = FpgaLog(handle_);
+    ASSERT_EQ(writes.size(), 4u);
+    for (const Write& w : writes) {
+        EXPECT_EQ(w.first, 6);
+        EXPECT_EQ(w.second & 0x0E, 0x08);
     }
+    EXPECT_EQ(TQRSimRequestCount(handle_) - before, 54);
+    // 49 pauses of 20 ms between the 50 polls: about one second.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(49 * 20));
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+    // Once the bit follows the readout again the wait ends at once.
+    TQRSimSetReadyStuck(handle_, 0);
+    EXPECT_TRUE(cam_->CamWaitReady());
 }
 
 TEST_F(LargeFormatDriverTest, TemperatureAndHumidity) {
