@@ -976,17 +976,6 @@ void ReadOutLongExposure(TQRCamera& cam, int handle) {
     ASSERT_EQ(TQRSimFpgaRegister(handle, 42) & 0x02, 0x02) << "the frame is reported ready";
 }
 
-// The FPGA writes since the log was cleared.
-Writes FpgaLog(int handle) {
-    Writes log;
-    int reg = 0;
-    int value = 0;
-    for (int i = 0; TQRSimFpgaLog(handle, i, &reg, &value) == 0; ++i) {
-        log.emplace_back(reg, value);
-    }
-    return log;
-}
-
 TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailedRead) {
     MakeReady(kPid533, 64, 64);
     // A failed status read ends the wait at once.

@@ -33,16 +33,22 @@ inline constexpr int kTempHumidityRead = 0xA8;
 inline constexpr int kSensorRegWriteAux = 0xB3;
 inline constexpr int kFpgaRegRead = 0xC2;
 
-// Every sensor write since the plug or the last clear, in order.
-inline Writes SensorLog(int handle) {
+// The entries of one of the virtual camera's write logs, in order.
+inline Writes ReadLog(int handle, int (*entry)(int, int, int*, int*)) {
     Writes log;
     int address = 0;
     int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
+    for (int i = 0; entry(handle, i, &address, &value) == 0; ++i) {
         log.emplace_back(address, value);
     }
     return log;
 }
+
+// Every sensor write since the plug or the last clear, in order.
+inline Writes SensorLog(int handle) { return ReadLog(handle, TQRSimSensorLog); }
+
+// Every FPGA register write (register, value) since the plug or the last clear.
+inline Writes FpgaLog(int handle) { return ReadLog(handle, TQRSimFpgaLog); }
 
 inline uint32_t FpgaLe(int handle, int first, int bytes) {
     uint32_t v = 0;
