@@ -376,6 +376,26 @@ class CaptureTest : public SimTest {
         ASSERT_EQ(SetInt(id, CfgExposure, kExposureUs), ResultOk);
     }
 
+    // Open, then the ramp pattern: a frame says which sensor pixels it holds.
+    void OpenWithRamp(int pid) {
+        ASSERT_NO_FATAL_FAILURE(Open(pid));
+        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+    }
+
+    // The ramp readout of the current geometry with the sensor binning
+    // hardBin x hardBin and the FPGA the rest; the caller places the start.
+    Readout RampReadout(int hardBin) const {
+        const Geometry g = ReadGeometry(id);
+        Readout r;
+        r.is16 = g.format == FormatRaw16;
+        r.color = model->color;
+        r.width = g.width;
+        r.height = g.height;
+        r.hard = hardBin;
+        r.soft = g.bin / hardBin;
+        return r;
+    }
+
     // Bin, size, start and format, in the order an application sets them.
     void Window(int bin, int width, int height, int x, int y, int format = FormatRaw8) {
         ASSERT_EQ(TQRSetImageBin(id, bin), ResultOk);

@@ -47,20 +47,13 @@ class Imx294Test : public CaptureTest, public ::testing::WithParamInterface<Mode
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRamp(GetParam().pid));
     }
 
     // The readout of the current geometry as this class places it.
     Readout Expected() const {
         const Geometry g = ReadGeometry(id);
-        Readout r;
-        r.is16 = g.format == FormatRaw16;
-        r.color = model->color;
-        r.width = g.width;
-        r.height = g.height;
-        r.hard = GetParam().sensorBin2 && (g.bin == 2 || g.bin == 4) ? 2 : 1;
-        r.soft = g.bin / r.hard;
+        Readout r = RampReadout(GetParam().sensorBin2 && (g.bin == 2 || g.bin == 4) ? 2 : 1);
         const bool binnedReadout = !GetParam().sensorBin2 || r.hard == 2;
         SensorStart(binnedReadout, r.hard, r.soft, g.x, g.y, r.sx, r.sy);
         return r;

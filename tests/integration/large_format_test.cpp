@@ -63,20 +63,13 @@ class LargeFormatTest : public CaptureTest, public ::testing::WithParamInterface
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRamp(GetParam().pid));
     }
 
     // The readout of the current geometry as this class places it.
     Readout Expected(int hardBin) const {
         const Geometry g = ReadGeometry(id);
-        Readout r;
-        r.is16 = g.format == FormatRaw16;
-        r.color = model->color;
-        r.width = g.width;
-        r.height = g.height;
-        r.hard = hardBin;
-        r.soft = g.bin / hardBin;
+        Readout r = RampReadout(hardBin);
         r.sx = SensorStartX(GetParam().family, *model, g.x, g.width, g.bin, hardBin);
         r.sy = static_cast<long>(g.y) * g.bin;
         return r;
