@@ -223,7 +223,7 @@ bool TQRImx294::CamGainSet(uint32_t gain) {
     const bool high = gain >= params_.hcgGain;
     const uint32_t value = high ? gain - params_.hcgGain : gain;
     SensorRegWrite(reg::kConversionGain, high ? 1 : 0);
-    // Single precision, as the sensor's gain curve is tabulated.
+    // d = (1 - 10^(-value / 200)) x 2048 in single precision, truncated, 11 bits.
     const float fraction = 1.0f - std::pow(10.0f, -static_cast<float>(value) / 200.0f);
     const uint64_t steps = std::min<uint64_t>(TruncateToU64(fraction * 2048.0f), 2047);
     SensorRegWriteLe(*this, reg::kGain, static_cast<uint32_t>(steps), 2);
