@@ -14,12 +14,13 @@
 #include <cstdint>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
+#include "sensor_wire.h"
 #include "sensors/ar0130.h"
 
 namespace tqr {
 namespace {
 
+using namespace tqr::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSensorRegRead = 0xB2;

@@ -53,7 +53,18 @@ TEST(InitTables, GivenRowsInPlaceAndPlaceholdersElsewhere) {
          {{0x47C2, 0x3E}, {0x47C3, 0x01}}},
     };
     for (const TableCase& c : cases) {
-        ExpectTableRows(c.name, c.table, c.length, c.head, c.tail);
+        ASSERT_EQ(c.table.size(), c.length) << c.name;
+        for (std::size_t i = 0; i < c.table.size(); ++i) {
+            const InitPair row = c.table[i];
+            const std::size_t fromEnd = c.table.size() - 1 - i;
+            Write expected{kDelayMarker, 0};
+            if (i < c.head.size()) {
+                expected = c.head[i];
+            } else if (fromEnd < c.tail.size()) {
+                expected = c.tail[c.tail.size() - 1 - fromEnd];
+            }
+            EXPECT_EQ(Write(row.address, row.value), expected) << c.name << " row " << i;
+        }
     }
 }
 
@@ -195,7 +206,15 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class DriverTest : public DriverFixture {};
+class DriverTest : public DriverFixture {
+  protected:
+    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
+    void MakeInitialised(uint16_t pid) {
+        Make(pid, true);
+        ASSERT_TRUE(cam_->InitCamera());
+        TQRSimSensorLogClear(handle_);
+    }
+};
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {

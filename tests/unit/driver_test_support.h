@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -63,23 +62,6 @@ inline int SensorLe(int handle, int first, int bytes) {
     return v;
 }
 
-// A table of the given length holding the head rows first, the tail rows
-// last and placeholders in between.
-inline void ExpectTableRows(const std::string& name, InitTable table, std::size_t length,
-                            const Writes& head, const Writes& tail) {
-    ASSERT_EQ(table.size(), length) << name;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const std::size_t fromEnd = table.size() - 1 - i;
-        Write expected{kDelayMarker, 0};
-        if (i < head.size()) {
-            expected = head[i];
-        } else if (fromEnd < tail.size()) {
-            expected = tail[tail.size() - 1 - fromEnd];
-        }
-        EXPECT_EQ(Write(table[i].address, table[i].value), expected) << name << " row " << i;
-    }
-}
-
 // A copy of in with change applied: one line per case in a table.
 template <typename Inputs, typename Change>
 Inputs With(Inputs in, Change change) {
@@ -123,21 +105,19 @@ inline void ExpectTiming(const TimingResult& r, const TimingResult& expected) {
 class DriverFixture : public ::testing::Test {
   protected:
     void TearDown() override {
-        Drop();
-        TQRSimUnplugAll();
-    }
-
-    // Shuts the driver down and lets it go.
-    void Drop() {
         if (cam_) {
             cam_->Shutdown();
             cam_.reset();
         }
+        TQRSimUnplugAll();
     }
 
     // A driver for pid on a freshly plugged virtual camera; opened on request.
     void Make(uint16_t pid, bool open) {
-        Drop();
+        if (cam_) {
+            cam_->Shutdown();
+            cam_.reset();
+        }
         TQRSimUnplugAll();
         pid_ = pid;
         handle_ = TQRSimPlug(0xA0A0, pid);
@@ -147,13 +127,6 @@ class DriverFixture : public ::testing::Test {
         if (open) {
             ASSERT_TRUE(cam_->OpenCamera());
         }
-        TQRSimSensorLogClear(handle_);
-    }
-
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
         TQRSimSensorLogClear(handle_);
     }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx178_family.h"
 #include "sensors/tables/imx178_init_table.h"
@@ -27,6 +27,17 @@
 
 namespace tqr {
 namespace {
+
+using test::FpgaLe;
+using test::kFpgaRegBurstWrite;
+using test::kFpgaRegWrite;
+using test::kSensorRegBurstWrite;
+using test::kSensorRegWrite;
+using test::kTempHumidityRead;
+using test::SensorLe;
+using test::SensorLog;
+using test::Write;
+using test::Writes;
 
 constexpr uint16_t kPid178 = 0x1780;      // colour, image buffer
 constexpr uint16_t kPid178Mono = 0x1781;  // mono, image buffer
@@ -63,11 +74,11 @@ Writes Held(int hold, std::initializer_list<Writes> groups) {
 // ---- Register tables -------------------------------------------------------
 
 TEST(Imx178FamilyTables, GivenRowsInPlaceAndPlaceholdersElsewhere) {
-    ExpectTableRows("IMX178", kImx178InitTable, 74, {{0x3009, 0x01}, {kDelayMarker, 5}},
-                    {{0x3099, 0x00}, {0x3018, 0x00}});
-    ExpectTableRows("IMX462", kImx462InitTable, 60, {{0x3003, 0x01}, {kDelayMarker, 5}}, {});
-    ExpectTableRows("IMX464", kImx464InitTable, 87,
-                    {{0x3004, 0x04}, {0x3004, 0x00}, {kDelayMarker, 5}}, {});
+    test::ExpectTableRows("IMX178", kImx178InitTable, 74, {{0x3009, 0x01}, {kDelayMarker, 5}},
+                          {{0x3099, 0x00}, {0x3018, 0x00}});
+    test::ExpectTableRows("IMX462", kImx462InitTable, 60, {{0x3003, 0x01}, {kDelayMarker, 5}}, {});
+    test::ExpectTableRows("IMX464", kImx464InitTable, 87,
+                          {{0x3004, 0x04}, {0x3004, 0x00}, {kDelayMarker, 5}}, {});
 }
 
 // The IMX224 table is given in full: every row as listed, in order.
@@ -84,7 +95,7 @@ const Writes kImx224Listed = {
 };
 
 TEST(Imx178FamilyTables, Imx224TableIsTheListInFull) {
-    ExpectTableRows("IMX224", kImx224InitTable, 43, kImx224Listed, {});
+    test::ExpectTableRows("IMX224", kImx224InitTable, 43, kImx224Listed, {});
 }
 
 // ---- Timing ----------------------------------------------------------------
@@ -358,7 +369,7 @@ TEST(Imx178FamilyTiming, ShutterWithinMinimumAndRegisterLimit) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class Imx178FamilyDriverTest : public DriverFixture {
+class Imx178FamilyDriverTest : public test::DriverFixture {
   protected:
     // The IMX224 driver on a freshly plugged camera of another model.
     void MakeImx224DriverOn(uint16_t pid) {

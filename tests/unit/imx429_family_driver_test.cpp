@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx429_family.h"
 #include "sensors/tables/imx429_init_table.h"
@@ -26,6 +26,8 @@
 
 namespace tqr {
 namespace {
+
+using namespace tqr::test;
 
 constexpr uint16_t kPid429 = 0x4291;
 constexpr uint16_t kPid432 = 0x4321;
@@ -298,9 +300,9 @@ TEST(Imx429Timing, ShutterMinimumAndRegisterWidths) {
 
 class Imx429DriverTest : public DriverFixture {
   protected:
-    int SensorLe(int first, int bytes) const { return tqr::SensorLe(handle_, first, bytes); }
+    int SensorLe(int first, int bytes) const { return test::SensorLe(handle_, first, bytes); }
     int FpgaLe(int first, int bytes) const {
-        return static_cast<int>(tqr::FpgaLe(handle_, first, bytes));
+        return static_cast<int>(test::FpgaLe(handle_, first, bytes));
     }
     static int Count(const Writes& log, int address) {
         int n = 0;
@@ -386,7 +388,7 @@ TEST_F(Imx429DriverTest, InitWritesTableRowsThenModeRegisters) {
          -1},
     };
     for (const InitCase& c : cases) {
-        Make(c.pid, true);
+        Make(c.pid);
         const int cropBefore = FpgaLe(10, 2);
         ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
         EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
@@ -395,7 +397,9 @@ TEST_F(Imx429DriverTest, InitWritesTableRowsThenModeRegisters) {
         EXPECT_EQ(FpgaLe(10, 2), c.cropLines < 0 ? cropBefore : c.cropLines) << std::hex << c.pid;
     }
     // Not opened: false and nothing written.
-    Make(kPid568, false);
+    Drop();
+    cam_ = MakeDriver(0, kPid568);
+    TQRSimSensorLogClear(handle_);
     EXPECT_FALSE(cam_->CamInit());
     EXPECT_TRUE(SensorLog(handle_).empty());
 }
@@ -406,7 +410,7 @@ TEST_F(Imx429DriverTest, StandbyStartLongExposureAndTemperature) {
         int heldBits;  // FPGA register 6 bits 1 and 2 inside the long-exposure hold
     };
     for (const Case& c : {Case{kPid429, 0x06}, Case{kPid432, 0x06}, Case{kPid568, 0x00}}) {
-        Make(c.pid, true);
+        Make(c.pid);
         ASSERT_TRUE(cam_->CamInit());
         TQRSimSensorLogClear(handle_);
         EXPECT_TRUE(cam_->CamStop()) << std::hex << c.pid;
@@ -685,7 +689,7 @@ TEST_F(Imx429DriverTest, SizeSetProgramsReadoutModeWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        Configure(c.hardwareBin, c.format, c.bin, c.name);
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
         ASSERT_FALSE(HasFatalFailure()) << c.name;
         ASSERT_TRUE(cam_->SetImageSize(c.width, c.height)) << c.name;
         ASSERT_EQ(cam_->ImageWidth(), c.width) << c.name;
