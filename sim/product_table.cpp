@@ -3,6 +3,7 @@
 #include <array>
 
 #include "personality_ar0130.h"
+#include "personality_imx429_family.h"
 #include "personality_imx585_family.h"
 #include "personality_large_format.h"
 
@@ -17,6 +18,9 @@ constexpr const SensorPersonality* P455 = &kImx455Personality;
 constexpr const SensorPersonality* P533 = &kImx533Personality;
 constexpr const SensorPersonality* P571 = &kImx571Personality;
 constexpr const SensorPersonality* P130 = &kAr0130Personality;
+constexpr const SensorPersonality* P429 = &kImx429Personality;
+constexpr const SensorPersonality* P432 = &kImx432Personality;
+constexpr const SensorPersonality* P568 = &kImx568Personality;
 constexpr bool kColor = true;
 constexpr bool kMono = false;
 constexpr bool kBuffer = true;
@@ -37,13 +41,13 @@ constexpr std::array<ProductInfo, 40> kProducts{{
     {0x2901, "IMX290", false, 1944, 1096, kMono, kBuffer, G},
     {0x1781, "IMX178", false, 3096, 2078, kMono, kBuffer, G},
     {0x1831, "IMX183", false, 5544, 3684, kMono, kBuffer, G},
-    {0x4321, "IMX432", false, 1608, 1104, kMono, kBuffer, G},
-    {0x4291, "IMX429", false, 1944, 1472, kMono, kBuffer, G},
+    {0x4321, "IMX432", false, 1608, 1104, kMono, kBuffer, P432},
+    {0x4291, "IMX429", false, 1944, 1472, kMono, kBuffer, P429},
     {0x5331, "IMX533", false, 3008, 3008, kMono, kBuffer, P533},
     {0x1741, "IMX174", false, 1936, 1216, kMono, kBuffer, G},
     {0x4621, "IMX462", false, 1944, 1096, kMono, kBuffer, G},
     {0x6781, "IMX678", false, 3856, 2180, kMono, kBuffer, P678},
-    {0x5681, "IMX568", false, 2472, 2064, kMono, kBuffer, G},
+    {0x5681, "IMX568", false, 2472, 2064, kMono, kBuffer, P568},
     {0x1782, "IMX178", false, 3096, 2078, kColor, kNoBuffer, G},
     {0x1302, "AR0130", true, 1284, 964, kColor, kNoBuffer, P130},
     {0x2242, "IMX224", false, 1304, 976, kColor, kNoBuffer, G},
@@ -60,7 +64,7 @@ constexpr std::array<ProductInfo, 40> kProducts{{
     {0x5715, "IMX571", false, 6252, 4176, kMono, kBuffer, P571},
     {0x2945, "IMX492", false, 8288, 5648, kMono, kBuffer, G},
     {0x5335, "IMX533", false, 3008, 3008, kMono, kBuffer, P533},
-    {0x4325, "IMX432", false, 1608, 1104, kMono, kBuffer, G},
+    {0x4325, "IMX432", false, 1608, 1104, kMono, kBuffer, P432},
     {0x462A, "IMX462", false, 1944, 1096, kColor, kNoBuffer, G},
     {0x464A, "IMX464", false, 2712, 1538, kColor, kNoBuffer, G},
     {0x178B, "IMX178", false, 3096, 2078, kMono, kNoBuffer, G},

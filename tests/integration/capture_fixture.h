@@ -52,11 +52,13 @@ inline constexpr Model kModels[] = {
 
 // Models of the other driver classes that the capture tests use.
 inline constexpr Model kOtherModels[] = {
-    {0x1302, 1284, 964, true, false, 360, false},  {0x1303, 1284, 964, false, false, 360, false},
-    {0x4554, 9576, 6388, true, false, 550, true},  {0x4555, 9576, 6388, false, false, 550, true},
-    {0x5330, 3008, 3008, true, false, 600, true},  {0x5331, 3008, 3008, false, false, 600, true},
-    {0x5334, 3008, 3008, true, false, 600, true},  {0x5335, 3008, 3008, false, false, 600, true},
-    {0x5714, 6252, 4176, true, false, 550, true},  {0x5715, 6252, 4176, false, false, 550, true},
+    {0x1302, 1284, 964, true, false, 360, false},   {0x1303, 1284, 964, false, false, 360, false},
+    {0x4554, 9576, 6388, true, false, 550, true},   {0x4555, 9576, 6388, false, false, 550, true},
+    {0x5330, 3008, 3008, true, false, 600, true},   {0x5331, 3008, 3008, false, false, 600, true},
+    {0x5334, 3008, 3008, true, false, 600, true},   {0x5335, 3008, 3008, false, false, 600, true},
+    {0x5714, 6252, 4176, true, false, 550, true},   {0x5715, 6252, 4176, false, false, 550, true},
+    {0x4291, 1944, 1472, false, false, 550, true},  {0x4321, 1608, 1104, false, false, 625, false},
+    {0x4325, 1608, 1104, false, false, 625, false}, {0x5681, 2472, 2064, false, false, 480, true},
 };
 
 inline const Model& ModelOf(int pid) {
