@@ -456,8 +456,7 @@ bool TQRImx183::CamStartPosSet() {
     // A read window that would run past the last row is pulled up to end there.
     const uint32_t firstRow = y + rows < kImx183LastRow + 1 ? y : kImx183LastRow - rows;
     programmedStartX_.store(x / bin);
-    // The rows actually read: the pulled-up start where the window moved.
-    programmedStartY_.store(firstRow / bin);
+    programmedStartY_.store(y / bin);
     bool ok = SensorRegWriteLe(*this, reg183::kFirstRow, firstRow, 2);
     const Imx183Readout readout = Imx183ReadoutOf(hardBin_.load());
     const uint32_t cropColumns = (x / bin) * softBin + readout.cropColumns;
