@@ -178,6 +178,33 @@ void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exp
 // FPGA exposure mode value: 1 long exposure, 3 triggered, else 0.
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode);
 
+// Sensor output columns per line and the delivered frame of the settings.
+struct SlaveFrame {
+    uint64_t columns = 0;        // imageWidth x softBin
+    uint64_t width = 0;          // delivered: imageWidth when the FPGA bins, else columns
+    uint64_t height = 0;         // likewise
+    uint32_t bytesPerPixel = 1;  // 2 in 16-bit output
+};
+SlaveFrame SlaveFrameOf(const TimingInputs& in);
+
+// What one sensor adds to the common slave-mode timing steps.
+struct SlaveTimingRules {
+    uint64_t baseFrameLines = 0;  // V0
+    double lineBytes = 0.0;       // bytes per line x 1000 for the transfer line time
+    float readoutFloor = 0.0f;    // the sensor's readout floor (0: none)
+    float minLineTime = 0.0f;     // tM
+    ShutterRule shutter;          // its maxShr also sets how long a frame must be
+    // Exposure lines count max(1, tE - offset) instead of tE when non-zero.
+    float exposureOffsetUs = 0.0f;
+    bool capAtVmaxLimit = false;  // V past vmaxLimit becomes vmaxLimit, else vmaxLimit - 1
+};
+
+// The line length, frame length, shutter and transfer figures of a
+// slave-mode sensor: transfer time and capacity, the line time as the
+// largest of floor, minimum and transfer need, the frame long enough for the
+// shutter register, ticks, frame lines and the shutter rule.
+TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rules);
+
 // Sends an exposure mode value with FpgaExpModeSet.
 bool ProgramExpMode(TQRUsb& usb, uint8_t expMode);
 

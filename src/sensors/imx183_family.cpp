@@ -191,104 +191,31 @@ ShutterRule ShutterRuleOf(Imx183Model model, const TimingInputs& in) {
 }  // namespace
 
 Imx183FamilyTimingResult Imx183FamilyTiming(Imx183Model model, const TimingInputs& in) {
-    Imx183FamilyTimingResult result;
-    TimingResult& out = result.timing;
-    const uint64_t s = std::max<uint32_t>(in.softBin, 1);
-    const bool bin2 = in.hardBin == 2;
-    const uint32_t p = in.is16Bit ? 2 : 1;
-    const ShutterRule rule = ShutterRuleOf(model, in);
+    const SlaveFrame f = SlaveFrameOf(in);
+    SlaveTimingRules rules;
+    rules.baseFrameLines = BaseFrameLines(model, in);
+    // Into the image buffer goes the sensor's whole output line, else the
+    // delivered line. No readout floors in this family.
+    const uint64_t lineColumns = in.hasImageBuffer ? f.columns : f.width;
+    rules.lineBytes = static_cast<double>(lineColumns) * f.bytesPerPixel * 1000.0;
+    rules.minLineTime = MinLineTime(model, in);
+    rules.shutter = ShutterRuleOf(model, in);
+    // The IMX174/IMX249 count the exposure after its first 13.73 us.
+    rules.exposureOffsetUs = model == Imx183Model::Imx183 ? 0.0f : kImx249ExposureOffsetUs;
+    rules.capAtVmaxLimit = true;
 
-    // Sensor output columns per line and the delivered frame.
-    const uint64_t cols = uint64_t{in.imageWidth} * s;
-    const uint64_t w = in.fpgaBin ? in.imageWidth : cols;
-    const uint64_t h = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
-
-    const uint64_t v0 = BaseFrameLines(model, in);
-
-    // Transfer capacity and the FPGA pacing against it.
-    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-    const uint32_t limited = LimitedByteRate(in);
-    out.pacing = PacingValue(in.fpgaByteRate, limited);
-
-    // Frame bytes x 1000 exceed 32 bits: kept in double.
-    const double frameBytes = static_cast<double>(h) * p * static_cast<double>(w) * 1000.0;
-    float tT = static_cast<float>(frameBytes / limited);
-    if (in.hasImageBuffer) {
-        tT *= 0.95f;
-    }
-
-    const float tL = in.frameLimitSupported && in.frameRateLimit != 0
-                         ? 1000000.0f / static_cast<float>(in.frameRateLimit)
-                         : 0.0f;
-    const float tE = static_cast<float>(in.exposureUs);
-    const float tF = std::max({tT, tE, tL});
-
-    // Line time that the transfer needs: into the image buffer the sensor's
-    // whole output line, else the delivered line.
-    float tX = 0.0f;
-    if (in.hasImageBuffer) {
-        const double lb = static_cast<double>(cols) * p * 1000.0;
-        tX = static_cast<float>(lb / std::max<uint32_t>(in.bufferByteRate, 1));
-    } else {
-        const double lb = static_cast<double>(w) * p * 1000.0;
-        float q = tF / static_cast<float>(v0);
-        if (bin2) {
-            q *= 2.0f;
-        }
-        const float burst = static_cast<float>(3.0 * lb / rate);
-        const float sustained = static_cast<float>(lb / limited);
-        tX = std::max(std::min(burst, q), sustained);
-    }
-    if (bin2) {
-        tX *= 0.5f;
-    }
-
-    // No readout floors in this family: the minimum line time or the transfer.
-    float t = std::max(MinLineTime(model, in), tX);
-
-    // The frame must be long enough for the shutter register's range.
-    if (!in.isLongExposure) {
-        const float e = std::max(0.0f, tF - tE) + 10000.0f;
-        const float span = static_cast<float>(rule.maxShr);
-        if (e > t * span) {
-            t = e / span;
-        }
-    }
-
-    out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(out.hmax) * in.hmaxTickUs;
-
-    // Frame length and shutter; in a long exposure the FPGA times the exposure.
-    uint64_t frameLines = v0;
-    uint64_t exposureLines = 1;
-    if (!in.isLongExposure) {
-        const float periodLines = tF / t;
-        if (periodLines > static_cast<float>(v0)) {
-            frameLines = TruncateToU64(periodLines);
-        }
-        // The IMX174/IMX249 count the exposure after its first 13.73 us.
-        const float counted =
-            model == Imx183Model::Imx183 ? tE : std::max(1.0f, tE - kImx249ExposureOffsetUs);
-        exposureLines = ExposureLines(counted, t);
-    }
-    uint64_t shr = 0;
-    ApplyShutterRule(rule, in.isLongExposure, exposureLines, frameLines, shr);
-    frameLines = std::min<uint64_t>(frameLines, in.vmaxLimit);
-    out.vmax = static_cast<uint32_t>(frameLines);
-    out.shr = static_cast<uint32_t>(shr);
-
-    const float readout = static_cast<float>(v0) * t;
-    out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tT : tF);
-    const double payloadTime = in.hasImageBuffer ? tT : readout;
-    const double byteRate = payloadTime > 0.0 ? frameBytes / payloadTime : 0.0;
-    out.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
     // No trigger mode in this family.
-    out.expMode = ExpModeValue(in.isLongExposure, false);
+    TimingInputs untriggered = in;
+    untriggered.triggerMode = false;
 
+    Imx183FamilyTimingResult result;
+    result.timing = SlaveModeTiming(untriggered, rules);
+    const uint64_t v0 = rules.baseFrameLines;
+    const float t = static_cast<float>(result.timing.hmax) * in.hmaxTickUs;
     result.baseFrameLines = static_cast<uint32_t>(std::min<uint64_t>(v0, 0xFFFFFF));
     result.lineTimeUs = t;
-    result.longFrame = in.isLongExposure || frameLines > v0 + kImx249LongFrameLines;
+    result.longFrame =
+        in.isLongExposure || uint64_t{result.timing.vmax} > v0 + kImx249LongFrameLines;
     result.slowLineSet = t > (in.is16Bit ? kImx249SlowLine16Bit : kImx249SlowLine8Bit);
     return result;
 }
@@ -300,34 +227,10 @@ struct Imx183FamilyOps {
     static bool Opened(const Driver& d) { return d.isOpened_.load(); }
 
     static TimingInputs Gather(const Driver& d) {
-        const ModelParams& mp = d.params_;
-        TimingInputs in;
-        in.imageWidth = d.imageWidth_.load();
-        in.imageHeight = d.imageHeight_.load();
-        in.softBin = d.softBin_.load();
-        in.hardBin = d.hardBin_.load();
-        in.fpgaBin = mp.fpgaBin != 0;
-        in.is16Bit = d.is16Bit_.load();
-        in.isUsb3 = mp.isUsb3 != 0;
-        in.usb2ByteRate = mp.usb2ByteRate;
-        in.usb3ByteRate = mp.usb3ByteRate;
-        in.fpgaByteRate = mp.fpgaByteRate;
-        in.bufferByteRate = mp.bufferByteRate;
-        in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
-        in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
-        in.frameLimitSupported = mp.frameLimitSupported != 0;
-        in.frameRateLimit = d.frameRateLimit_.load();
-        in.exposureUs = d.exposureUs_.load();
-        in.isLongExposure = d.isLongExposure_.load();
-        in.triggerMode = false;
-        in.hasImageBuffer = mp.hasImageBuffer != 0;
+        TimingInputs in = GatherTimingInputs(d);
         if constexpr (kIs183) {
             in.windowHeight = d.windowRows_;
         }
-        in.hmaxTickUs = mp.hmaxTickUs;
-        in.vmaxLimit = mp.vmaxLimit;
-        in.hmaxLimit = mp.hmaxLimit;
-        in.columnsPerUs = mp.columnsPerUs;
         return in;
     }
 

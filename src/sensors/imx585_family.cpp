@@ -182,94 +182,14 @@ ShutterRule ShutterRuleOf(Imx585Model model) {
 }  // namespace
 
 TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
-    TimingResult out;
-    const uint64_t s = std::max<uint32_t>(in.softBin, 1);
-    const bool bin2 = in.hardBin == 2;
-    const uint32_t p = in.is16Bit ? 2 : 1;
-
-    // Sensor columns per line and the delivered frame.
-    const uint64_t cols = uint64_t{in.imageWidth} * s;
-    const uint64_t w = in.fpgaBin ? in.imageWidth : cols;
-    const uint64_t h = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
-
-    const uint64_t v0 = BaseFrameLines(model, in);
-
-    // Transfer capacity and the FPGA pacing against it.
-    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-    const uint32_t limited = LimitedByteRate(in);
-    out.pacing = PacingValue(in.fpgaByteRate, limited);
-
-    // Frame bytes x 1000 exceed 32 bits: kept in double.
-    const double frameBytes = static_cast<double>(h) * p * static_cast<double>(w) * 1000.0;
-    float tT = static_cast<float>(frameBytes / limited);
-    if (in.hasImageBuffer) {
-        tT *= 0.95f;
-    }
-
-    const float tL = in.frameLimitSupported && in.frameRateLimit != 0
-                         ? 1000000.0f / static_cast<float>(in.frameRateLimit)
-                         : 0.0f;
-    const float tE = static_cast<float>(in.exposureUs);
-    const float tF = std::max({tT, tE, tL});
-
-    // Line time that the transfer needs.
-    const double lb = LineBytes(model, in, w, p);
-    float tX = 0.0f;
-    if (in.hasImageBuffer) {
-        tX = static_cast<float>(lb / std::max<uint32_t>(in.bufferByteRate, 1));
-    } else {
-        float q = tF / static_cast<float>(v0);
-        if (bin2) {
-            q *= 2.0f;
-        }
-        const float burst = static_cast<float>(3.0 * lb / rate);
-        const float sustained = static_cast<float>(lb / limited);
-        tX = std::max(std::min(burst, q), sustained);
-    }
-    if (bin2) {
-        tX *= 0.5f;
-    }
-
-    float t = std::max({ReadoutFloor(model, in, cols), MinLineTime(model, in), tX});
-
-    // The frame must be long enough for the 20 bits of the shutter register.
-    if (!in.isLongExposure) {
-        const float e = std::max(0.0f, tF - tE) + 10000.0f;
-        constexpr float kShutterSpan = static_cast<float>(0xFFFFF);
-        if (e > t * kShutterSpan) {
-            t = e / kShutterSpan;
-        }
-    }
-
-    out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(out.hmax) * in.hmaxTickUs;
-
-    // Frame length and shutter; in a long exposure the FPGA times the exposure.
-    uint64_t frameLines = v0;
-    uint64_t exposureLines = 1;
-    if (!in.isLongExposure) {
-        const float periodLines = tF / t;
-        if (periodLines > static_cast<float>(v0)) {
-            frameLines = TruncateToU64(periodLines);
-        }
-        exposureLines = ExposureLines(tE, t);
-    }
-    uint64_t shr = 0;
-    ApplyShutterRule(ShutterRuleOf(model), in.isLongExposure, exposureLines, frameLines, shr);
-    if (frameLines > in.vmaxLimit) {
-        frameLines = in.vmaxLimit > 0 ? in.vmaxLimit - 1 : 0;
-    }
-    out.vmax = static_cast<uint32_t>(frameLines);
-    out.shr = static_cast<uint32_t>(shr);
-
-    const float readout = static_cast<float>(v0) * t;
-    out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tT : tF);
-    const double payloadTime = in.hasImageBuffer ? tT : readout;
-    const double byteRate = payloadTime > 0.0 ? frameBytes / payloadTime : 0.0;
-    out.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
-    out.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
-    return out;
+    const SlaveFrame f = SlaveFrameOf(in);
+    SlaveTimingRules rules;
+    rules.baseFrameLines = BaseFrameLines(model, in);
+    rules.lineBytes = LineBytes(model, in, f.width, f.bytesPerPixel);
+    rules.readoutFloor = ReadoutFloor(model, in, f.columns);
+    rules.minLineTime = MinLineTime(model, in);
+    rules.shutter = ShutterRuleOf(model);
+    return SlaveModeTiming(in, rules);
 }
 
 template <class Driver>
@@ -472,34 +392,10 @@ struct Imx585FamilyOps {
         if (!Opened(d)) {
             return false;
         }
-        const ModelParams& mp = d.params_;
-        TimingInputs in;
-        in.imageWidth = d.imageWidth_.load();
-        in.imageHeight = d.imageHeight_.load();
-        in.softBin = d.softBin_.load();
-        in.hardBin = d.hardBin_.load();
-        in.fpgaBin = mp.fpgaBin != 0;
-        in.is16Bit = d.is16Bit_.load();
-        in.isUsb3 = mp.isUsb3 != 0;
-        in.usb2ByteRate = mp.usb2ByteRate;
-        in.usb3ByteRate = mp.usb3ByteRate;
-        in.fpgaByteRate = mp.fpgaByteRate;
-        in.bufferByteRate = mp.bufferByteRate;
-        in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
-        in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
-        in.frameLimitSupported = mp.frameLimitSupported != 0;
-        in.frameRateLimit = d.frameRateLimit_.load();
-        in.exposureUs = d.exposureUs_.load();
-        in.isLongExposure = d.isLongExposure_.load();
-        in.triggerMode = d.triggerMode_.load();
-        in.hasImageBuffer = mp.hasImageBuffer != 0;
+        TimingInputs in = GatherTimingInputs(d);
         if constexpr (KeepsWindowFields(kModel)) {
             in.windowHeight = d.windowHeight_;
         }
-        in.hmaxTickUs = mp.hmaxTickUs;
-        in.vmaxLimit = mp.vmaxLimit;
-        in.hmaxLimit = mp.hmaxLimit;
-        in.columnsPerUs = mp.columnsPerUs;
 
         const TimingResult r = Imx585FamilyTiming(kModel, in);
         d.readoutTimeUs_.store(r.readoutTimeUs);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
+#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
-#include "sensors/driver_factory.h"
 #include "sensors/tables/imx585_init_table.h"
 #include "sensors/tables/imx662_init_table.h"
 #include "sensors/tables/imx664_init_table.h"
@@ -25,8 +25,11 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
+using test::FpgaLe;
+using test::SensorLe;
+using test::SensorLog;
+using test::Write;
+using test::Writes;
 
 constexpr int kFpgaRegWrite = 0xC0;
 constexpr int kTempHumidityRead = 0xA8;
@@ -36,32 +39,6 @@ constexpr uint16_t kPid585 = 0x5850;
 constexpr uint16_t kPid662 = 0x6620;
 constexpr uint16_t kPid664 = 0x6640;
 constexpr uint16_t kPid678 = 0x6780;
-
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
-
-int SensorLe(int handle, int first, int bytes) {
-    int v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= TQRSimSensorRegister(handle, first + i) << (8 * i);
-    }
-    return v;
-}
 
 // ---- Register tables -------------------------------------------------------
 
@@ -237,45 +214,7 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class DriverTest : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-    }
-
-    // A driver for pid on a freshly plugged virtual camera; opened on request.
-    void Make(uint16_t pid, bool open) {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-        }
-        TQRSimSensorLogClear(handle_);
-    }
-
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
-};
+using DriverTest = test::DriverFixture;
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {

@@ -17,17 +17,19 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "engine/tqr_camera.h"
+#include "driver_test_support.h"
 #include "sensors/driver_common.h"
-#include "sensors/driver_factory.h"
 #include "sensors/imx183_family.h"
 
 namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Write = std::pair<int, int>;  // sensor register address, value
-using Writes = std::vector<Write>;
+using test::FpgaLe;
+using test::SensorLe;
+using test::SensorLog;
+using test::Write;
+using test::Writes;
 
 constexpr int kSensorRegBurstWrite = 0xB1;
 constexpr int kFpgaRegBurstWrite = 0xC1;
@@ -214,15 +216,7 @@ class Imx183FamilyTimingTest : public ::testing::TestWithParam<TimingCase> {};
 TEST_P(Imx183FamilyTimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
     const Imx183FamilyTimingResult result = Imx183FamilyTiming(c.model, c.in);
-    const TimingResult& r = result.timing;
-    EXPECT_EQ(r.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.expMode, c.expected.expMode) << "expMode";
+    test::ExpectTimingEq(result.timing, c.expected);
     EXPECT_EQ(result.baseFrameLines, c.baseFrameLines) << "V0";
     if (c.model != Imx183Model::Imx183) {
         EXPECT_EQ(result.longFrame, c.longFrame) << "long frame";
@@ -288,32 +282,6 @@ TEST(Imx183FamilyTiming, ShutterStaysWithinItsRegister) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-Writes SensorLog(int handle) {
-    Writes log;
-    int address = 0;
-    int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
-        log.emplace_back(address, value);
-    }
-    return log;
-}
-
-uint32_t FpgaLe(int handle, int first, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(TQRSimFpgaRegister(handle, first + i)) << (8 * i);
-    }
-    return v;
-}
-
-int SensorLe(int handle, int first, int bytes) {
-    int v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= TQRSimSensorRegister(handle, first + i) << (8 * i);
-    }
-    return v;
-}
-
 // A value of `bytes` bytes as the log shows it, least significant first.
 Writes LeWrites(int address, int value, int bytes) {
     Writes w;
@@ -331,45 +299,7 @@ Writes Held(const Writes& inner) {
     return w;
 }
 
-class Imx183DriverTest : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-    }
-
-    // A driver for pid on a freshly plugged virtual camera; opened on request.
-    void Make(uint16_t pid, bool open) {
-        if (cam_) {
-            cam_->Shutdown();
-            cam_.reset();
-        }
-        TQRSimUnplugAll();
-        handle_ = TQRSimPlug(0xA0A0, pid);
-        ASSERT_GE(handle_, 0);
-        cam_ = MakeDriver(0, pid);
-        ASSERT_NE(cam_, nullptr);
-        if (open) {
-            ASSERT_TRUE(cam_->OpenCamera());
-        }
-        TQRSimSensorLogClear(handle_);
-    }
-
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-
-    int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
-
-    int handle_ = -1;
-    std::unique_ptr<TQRCamera> cam_;
-};
+using Imx183DriverTest = test::DriverFixture;
 
 TEST_F(Imx183DriverTest, UnopenedCameraWritesNothing) {
     for (uint16_t pid : {kPid183C, kPid183M, kPid174C, kPid174M, kPid249}) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_test_support.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx585_family.h"
 
@@ -264,15 +265,7 @@ class Imx585TimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Imx585TimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    const TimingResult r = Imx585FamilyTiming(c.model, c.in);
-    EXPECT_EQ(r.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.expMode, c.expected.expMode) << "expMode";
+    test::ExpectTimingEq(Imx585FamilyTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx585TimingTest, ::testing::ValuesIn(Cases()),
