@@ -67,12 +67,12 @@ constexpr uint32_t kImx183GainCap = 1957;
 
 // What each readout mode (no hardware bin, bin 2, bin 3) needs.
 struct Imx183Readout {
-    uint32_t extraRows;      // d: rows read beyond the image
-    uint32_t extraLines;     // V0 = windowRows + this
-    uint16_t cropColumns;    // m: dummy columns before the window
-    uint16_t cropLines;      // k: dummy lines before the window
-    uint32_t shutterMinimum; // K
-    uint32_t shutterExtra;   // J - 1: SHR = V - n - J + 1
+    uint32_t extraRows;       // d: rows read beyond the image
+    uint32_t extraLines;      // V0 = windowRows + this
+    uint16_t cropColumns;     // m: dummy columns before the window
+    uint16_t cropLines;       // k: dummy lines before the window
+    uint32_t shutterMinimum;  // K
+    uint32_t shutterExtra;    // J - 1: SHR = V - n - J + 1
 };
 
 constexpr Imx183Readout Imx183ReadoutOf(uint32_t hardBin) {
@@ -126,9 +126,9 @@ struct RegisterChoice {
 
 // Bit-mode registers after 0x021C: the 16-bit value, then the 8-bit one.
 constexpr RegisterChoice kImx249BitMode[] = {
-    {0x0214, 1, 0},   {0x02BC, 16, 48}, {0x02BF, 32, 64}, {0x02C0, 2, 1},
-    {0x02C6, 3, 1},   {0x02D2, 15, 5},  {0x0412, 32, 64}, {0x0413, 32, 64},
-    {0x041A, 8, 15},  {0x0568, 17, 34}, {0x0575, 15, 11},
+    {0x0214, 1, 0},  {0x02BC, 16, 48}, {0x02BF, 32, 64}, {0x02C0, 2, 1},
+    {0x02C6, 3, 1},  {0x02D2, 15, 5},  {0x0412, 32, 64}, {0x0413, 32, 64},
+    {0x041A, 8, 15}, {0x0568, 17, 34}, {0x0575, 15, 11},
 };
 
 // IMX249 line-time registers: the slow set (long lines), then the fast one.
@@ -376,8 +376,8 @@ bool TQRImx183::CamSizeSet() {
     const uint32_t hardBin = hardBin_.load();
     const bool is16Bit = is16Bit_.load();
     const uint32_t sensorRows = imageHeight_.load() * std::max<uint8_t>(binning_.load(), 1);
-    windowRows_ = std::clamp(sensorRows + Imx183ReadoutOf(hardBin).extraRows,
-                             kImx183MinWindowRows, kImx183LastRow);
+    windowRows_ = std::clamp(sensorRows + Imx183ReadoutOf(hardBin).extraRows, kImx183MinWindowRows,
+                             kImx183LastRow);
     bool ok = SensorRegWriteLe(*this, reg183::kRowOffset, (kImx183LastRow - windowRows_) / 2, 2);
 
     uint16_t mode[3] = {0, 1, 32};  // no hardware bin, 8-bit

@@ -79,9 +79,8 @@ std::vector<TimingCase> Cases() {
     const TimingInputs full183 =
         With(Base(5544, 3684, false, true), [](TimingInputs& in) { in.windowHeight = 3686; });
     // A small window at hardware bin 2 / 3: windowRows at its floor of 1848.
-    const TimingInputs small183 = With(Base(512, 256, false, true), [](TimingInputs& in) {
-        in.windowHeight = 1848;
-    });
+    const TimingInputs small183 =
+        With(Base(512, 256, false, true), [](TimingInputs& in) { in.windowHeight = 1848; });
     const TimingInputs full174 = Base(1936, 1216, false, true);
     const TimingInputs full249 = Base(1936, 1216, false, false);
     return {
@@ -92,52 +91,73 @@ std::vector<TimingCase> Cases() {
         //  HMAX 230. V = trunc(49751.00 / 11.5) = 4326; n = 10000 / 11.5 = 869.57
         //  -> 870; SHR = 4326 - 870 - 4 + 1 = 3453. readout trunc(3723 x 11.5) =
         //  42814; interval 49751; byte rate B / tT = 410526.
-        {"Imx183Raw8FullFrame", Imx183Model::Imx183, full183,
-         {230, 4326, 3453, 6, 42814, 49751, 410526, 0}, 3723, false, false},
+        {"Imx183Raw8FullFrame",
+         Imx183Model::Imx183,
+         full183,
+         {230, 4326, 3453, 6, 42814, 49751, 410526, 0},
+         3723,
+         false,
+         false},
 
         // RAW16 full frame, 100 ms: tM = 12.5, tX = 5544 x 2 x 1000 / 532000 =
         // 20.84 -> HMAX 417, t = 20.85. tT = 99501.99 < tE -> tF = 100000.
         // V = trunc(100000 / 20.85) = 4796; n = 4796.16 -> 4796;
         // SHR = 4796 - 4796 - 3 < 8 -> V = 4796 + 11 = 4807, SHR = 8.
         // readout trunc(3723 x 20.85) = 77624.
-        {"Imx183Raw16ExposureLongerThanFrame", Imx183Model::Imx183,
+        {"Imx183Raw16ExposureLongerThanFrame",
+         Imx183Model::Imx183,
          With(full183,
               [](TimingInputs& in) {
                   in.is16Bit = true;
                   in.exposureUs = 100000;
               }),
-         {417, 4807, 8, 6, 77624, 100000, 410526, 0}, 3723, false, false},
+         {417, 4807, 8, 6, 77624, 100000, 410526, 0},
+         3723,
+         false,
+         false},
 
         // A 1 fps limit and 10 us: tF = 1000000; e = 1000000 - 10 + 10000 =
         // 1009990 > 11.5 x 0xFFFF, so t = 1009990 / 65535 = 15.41 -> HMAX 309,
         // t = 15.45. V = trunc(1000000 / 15.45) = 64724; n = 1;
         // SHR = 64724 - 1 - 3 = 64720, within the two shutter bytes.
-        {"Imx183FrameLimitStretchesTheLine", Imx183Model::Imx183,
+        {"Imx183FrameLimitStretchesTheLine",
+         Imx183Model::Imx183,
          With(full183,
               [](TimingInputs& in) {
                   in.frameRateLimit = 1;
                   in.exposureUs = 10;
               }),
-         {309, 64724, 64720, 6, 57520, 1000000, 410526, 0}, 3723, false, false},
+         {309, 64724, 64720, 6, 57520, 1000000, 410526, 0},
+         3723,
+         false,
+         false},
 
         // Hardware bin 2, 512 x 256, 10 ms: V0 = 1848 + 29 = 1877.
         // tX = 512 x 1000 / 532000 = 0.96, halved; tM = 5 -> HMAX 100, t = 5.
         // tF = 10000; V = 2000; n = 2000; SHR = 2000 - 2000 - 3 < 10 ->
         // V = 2000 + 13 = 2013, SHR = 10. readout 1877 x 5 = 9385.
-        {"Imx183HardwareBin2", Imx183Model::Imx183,
+        {"Imx183HardwareBin2",
+         Imx183Model::Imx183,
          With(small183, [](TimingInputs& in) { in.hardBin = 2; }),
-         {100, 2013, 10, 6, 9385, 10000, 410526, 0}, 1877, false, false},
+         {100, 2013, 10, 6, 9385, 10000, 410526, 0},
+         1877,
+         false,
+         false},
 
         // Hardware bin 3 in a long exposure: V0 = 1848 + 49 = 1897 = V,
         // SHR = 15; tT = 131 072 000 / 390000 x 0.95 = 319.28 -> interval 319.
-        {"Imx183HardwareBin3LongExposure", Imx183Model::Imx183,
+        {"Imx183HardwareBin3LongExposure",
+         Imx183Model::Imx183,
          With(small183,
               [](TimingInputs& in) {
                   in.hardBin = 3;
                   in.exposureUs = 2000000;
                   in.isLongExposure = true;
               }),
-         {100, 1897, 15, 6, 9485, 319, 410526, 1}, 1897, true, false},
+         {100, 1897, 15, 6, 9485, 319, 410526, 1},
+         1897,
+         true,
+         false},
 
         // IMX249 RAW8 full frame at 80 % (no image buffer), 10 ms.
         //  V0 = 1216 + 38 = 1254. R = 312000: pacing = 0.28205 x 256 -> 72.
@@ -147,9 +167,13 @@ std::vector<TimingCase> Cases() {
         //  V = V0 (588 lines < 1254); n = (10000 - 13.73) / 17 = 587.4 -> 587;
         //  SHR = 1254 - 587 = 667. readout 1254 x 17 = 21318; byte rate
         //  B / 21318 = 110431. 17 us: the fast line-time set.
-        {"Imx249Raw8FullFrame", Imx183Model::Imx249,
+        {"Imx249Raw8FullFrame",
+         Imx183Model::Imx249,
          With(full249, [](TimingInputs& in) { in.usbBandwidthLimit = 80; }),
-         {340, 1254, 667, 72, 21318, 10000, 110431, 0}, 1254, false, false},
+         {340, 1254, 667, 72, 21318, 10000, 110431, 0},
+         1254,
+         false,
+         false},
 
         // IMX249 RAW16, 32102 us: lb = 3 872 000; q = 32102 / 1254 = 25.6 is
         // below 3 x lb / 390000 = 29.78 -> t = 25.6 (HMAX 512), above 25.5:
@@ -157,57 +181,85 @@ std::vector<TimingCase> Cases() {
         // SHR = 1 < 10 -> V = 1263, SHR = 10 (9 lines past V0: no long frame).
         // readout trunc(1254 x 25.6) = 32102; byte rate 4 708 352 000 / 32102.4
         // = 146666.
-        {"Imx249Raw16SlowLines", Imx183Model::Imx249,
+        {"Imx249Raw16SlowLines",
+         Imx183Model::Imx249,
          With(full249,
               [](TimingInputs& in) {
                   in.is16Bit = true;
                   in.exposureUs = 32102;
               }),
-         {512, 1263, 10, 6, 32102, 32102, 146666, 0}, 1254, false, true},
+         {512, 1263, 10, 6, 32102, 32102, 146666, 0},
+         1254,
+         false,
+         true},
 
         // The same at 31800 us: q = 25.36 -> HMAX 508, t = 25.4, not above
         // 25.5: the fast set. n = 1251.4 -> 1251; V = 1261, SHR = 10.
         // readout trunc(1254 x 25.4) = 31851; byte rate B / 31851.6 = 147821.
-        {"Imx249Raw16FastLines", Imx183Model::Imx249,
+        {"Imx249Raw16FastLines",
+         Imx183Model::Imx249,
          With(full249,
               [](TimingInputs& in) {
                   in.is16Bit = true;
                   in.exposureUs = 31800;
               }),
-         {508, 1261, 10, 6, 31851, 31800, 147821, 0}, 1254, false, false},
+         {508, 1261, 10, 6, 31851, 31800, 147821, 0},
+         1254,
+         false,
+         false},
 
         // IMX174 RAW8 full frame with image buffer, 13 us: tT = 6036.35 x 0.95
         // = 5734.53 = tF; tX = 3.64, tM = 4.85 -> HMAX 97, t = 4.85.
         // V = V0 (1182 lines); 13 - 13.73 < 1 -> 1 / 4.85 = 0.2 -> at least
         // one line: SHR = 1253. readout trunc(1254 x 4.85) = 6081.
-        {"Imx174ThirteenMicrosecondsIsOneLine", Imx183Model::Imx174,
+        {"Imx174ThirteenMicrosecondsIsOneLine",
+         Imx183Model::Imx174,
          With(full174, [](TimingInputs& in) { in.exposureUs = 13; }),
-         {97, 1254, 1253, 6, 6081, 5734, 410526, 0}, 1254, false, false},
+         {97, 1254, 1253, 6, 6081, 5734, 410526, 0},
+         1254,
+         false,
+         false},
 
         // 30 us: (30 - 13.73) / 4.85 = 3.35 -> 3 lines (6 without the offset).
-        {"Imx174ExposureCountedAfterItsOffset", Imx183Model::Imx174,
+        {"Imx174ExposureCountedAfterItsOffset",
+         Imx183Model::Imx174,
          With(full174, [](TimingInputs& in) { in.exposureUs = 30; }),
-         {97, 1254, 1251, 6, 6081, 5734, 410526, 0}, 1254, false, false},
+         {97, 1254, 1251, 6, 6081, 5734, 410526, 0},
+         1254,
+         false,
+         false},
 
         // 6144 us: V = trunc(6144 / 4.85) = 1266; n = 6130.27 / 4.85 =
         // 1263.97 -> 1264; SHR = 2 < 10 -> V = 1274 = V0 + 20: no long frame.
-        {"Imx174TwentyLinesPastV0", Imx183Model::Imx174,
+        {"Imx174TwentyLinesPastV0",
+         Imx183Model::Imx174,
          With(full174, [](TimingInputs& in) { in.exposureUs = 6144; }),
-         {97, 1274, 10, 6, 6081, 6144, 410526, 0}, 1254, false, false},
+         {97, 1274, 10, 6, 6081, 6144, 410526, 0},
+         1254,
+         false,
+         false},
 
         // 6149 us: n = 1264.99 -> 1265; V = 1275 = V0 + 21: long frame.
-        {"Imx174TwentyOneLinesPastV0", Imx183Model::Imx174,
+        {"Imx174TwentyOneLinesPastV0",
+         Imx183Model::Imx174,
          With(full174, [](TimingInputs& in) { in.exposureUs = 6149; }),
-         {97, 1275, 10, 6, 6081, 6149, 410526, 0}, 1254, true, false},
+         {97, 1275, 10, 6, 6081, 6149, 410526, 0},
+         1254,
+         true,
+         false},
 
         // A long exposure: V = V0, SHR = 10, mode 1, interval = trunc(tT).
-        {"Imx174LongExposure", Imx183Model::Imx174,
+        {"Imx174LongExposure",
+         Imx183Model::Imx174,
          With(full174,
               [](TimingInputs& in) {
                   in.exposureUs = 1000000;
                   in.isLongExposure = true;
               }),
-         {97, 1254, 10, 6, 6081, 5734, 410526, 1}, 1254, true, false},
+         {97, 1254, 10, 6, 6081, 5734, 410526, 1},
+         1254,
+         true,
+         false},
     };
 }
 
@@ -258,10 +310,10 @@ TEST(Imx183FamilyTiming, ShutterStaysWithinItsRegister) {
                     in.frameRateLimit = frameLimit;
                     const Imx183FamilyTimingResult result = Imx183FamilyTiming(rule.model, in);
                     const TimingResult& r = result.timing;
-                    const std::string where = "model " + std::to_string(int(rule.model)) +
-                                              " bin " + std::to_string(rule.hardBin) +
-                                              " exposure " + std::to_string(exposure) +
-                                              " limit " + std::to_string(frameLimit);
+                    const std::string where = "model " + std::to_string(int(rule.model)) + " bin " +
+                                              std::to_string(rule.hardBin) + " exposure " +
+                                              std::to_string(exposure) + " limit " +
+                                              std::to_string(frameLimit);
                     EXPECT_GE(r.shr, rule.minimum) << where;
                     EXPECT_LE(r.shr, rule.maxShr) << where;
                     EXPECT_LT(r.shr, r.vmax) << where;
@@ -320,7 +372,7 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
         Writes before;  // sensor writes ahead of the table
         Write first, last;
         std::size_t tableLength;
-        Writes after;  // sensor writes after the table
+        Writes after;   // sensor writes after the table
         int cropLines;  // FPGA crop lines after CamInit (-1: not written)
     };
     Writes after249 = {{0x0300, 3}, {0x0205, 32}, {0x02A9, 48}};
@@ -333,10 +385,20 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
         w->emplace_back(0x0200, 1);  // CamStop after the 5 ms pause
     }
     const InitCase cases[] = {
-        {kPid183C, {{0x0000, 3}}, {0x0058, 0x37}, {0x0015, 0x00}, 29,
-         {{0x0007, 80}, {0x0003, 0}}, -1},
-        {kPid183M, {{0x0000, 3}}, {0x0058, 0x37}, {0x0015, 0x00}, 29,
-         {{0x0007, 80}, {0x0003, 0}}, -1},
+        {kPid183C,
+         {{0x0000, 3}},
+         {0x0058, 0x37},
+         {0x0015, 0x00},
+         29,
+         {{0x0007, 80}, {0x0003, 0}},
+         -1},
+        {kPid183M,
+         {{0x0000, 3}},
+         {0x0058, 0x37},
+         {0x0015, 0x00},
+         29,
+         {{0x0007, 80}, {0x0003, 0}},
+         -1},
         {kPid249, {}, {0x0292, 0x10}, {0x043D, 0x00}, 24, after249, 11},
         {kPid174C, {}, {0x0292, 0x10}, {0x043D, 0x00}, 24, after174, 11},
         {kPid174M, {}, {0x0292, 0x10}, {0x043D, 0x00}, 24, after174, 11},
@@ -481,8 +543,8 @@ TEST_F(Imx183DriverTest, Imx183WindowReadoutModeAndCrop) {
         int startX;     // requested start column, binned pixels
         int rowOffset;  // 0x0071 = (3694 - windowRows) / 2
         int mode4, mode5, mode6;
-        int format2;     // FPGA register 2: format code, bit 7 for 16-bit
-        int firstRow;    // 0x006F
+        int format2;   // FPGA register 2: format code, bit 7 for 16-bit
+        int firstRow;  // 0x006F
         int cropColumns, cropLines;
     };
     const WindowCase cases[] = {
@@ -492,8 +554,8 @@ TEST_F(Imx183DriverTest, Imx183WindowReadoutModeAndCrop) {
         // Hardware bin 2, 256 x 128: 128 x 2 + 10 = 266 rows, raised to 1848:
         // offset (3694 - 1848) / 2 = 923. At the bottom the start row 3428
         // would run past row 3694: pulled up to 3694 - 1848 = 1846.
-        {"hw bin 2 small at bottom", 0, 2, true, 256, 128, true, 100, 923, 25, 17, 112, 0x01,
-         1846, 100 + 48, 4},
+        {"hw bin 2 small at bottom", 0, 2, true, 256, 128, true, 100, 923, 25, 17, 112, 0x01, 1846,
+         100 + 48, 4},
         {"hw bin 2 small at top", 0, 2, true, 256, 128, false, 100, 923, 25, 17, 112, 0x01, 0,
          100 + 48, 4},
         // Hardware bin 3, RAW16: 1228 x 3 + 6 = 3690 rows, offset 2.
@@ -504,8 +566,8 @@ TEST_F(Imx183DriverTest, Imx183WindowReadoutModeAndCrop) {
         {"soft bin 2 at bottom", 0, 2, false, 1000, 1000, true, 10, 846, 0, 1, 32, 0x00, 1684,
          10 * 2 + 96, 18},
         // Bin 1, 1000 rows: 1848 rows read; start 2684 pulled up to 1846.
-        {"bin 1 small at bottom", 0, 1, false, 1000, 1000, true, 0, 923, 0, 1, 32, 0x00, 1846,
-         96, 18},
+        {"bin 1 small at bottom", 0, 1, false, 1000, 1000, true, 0, 923, 0, 1, 32, 0x00, 1846, 96,
+         18},
     };
     for (const WindowCase& c : cases) {
         MakeInitialised(kPid183C);
@@ -565,9 +627,9 @@ TEST_F(Imx183DriverTest, Imx249WindowAndBitModeRegisters) {
         std::map<int, int> registers;
         int startX, startY;  // binned start after PlaceWindowStart(7, 5)
     };
-    const std::map<int, int> bits16 = {{0x0214, 1},  {0x02BC, 16}, {0x02BF, 32}, {0x02C0, 2},
-                                       {0x02C6, 3},  {0x02D2, 15}, {0x0412, 32}, {0x0413, 32},
-                                       {0x041A, 8},  {0x0568, 17}, {0x0575, 15}};
+    const std::map<int, int> bits16 = {{0x0214, 1}, {0x02BC, 16}, {0x02BF, 32}, {0x02C0, 2},
+                                       {0x02C6, 3}, {0x02D2, 15}, {0x0412, 32}, {0x0413, 32},
+                                       {0x041A, 8}, {0x0568, 17}, {0x0575, 15}};
     const std::map<int, int> bits8 = {{0x0214, 0},  {0x02BC, 48}, {0x02BF, 64}, {0x02C0, 1},
                                       {0x02C6, 1},  {0x02D2, 5},  {0x0412, 64}, {0x0413, 64},
                                       {0x041A, 15}, {0x0568, 34}, {0x0575, 11}};
@@ -682,9 +744,10 @@ TEST_F(Imx183DriverTest, Imx174LongFrameAndNoLineTimeSet) {
     };
     // The timing cases above: V0 + 20 lines is not yet a long frame, V0 + 21 is;
     // a long exposure always is.
-    const LongFrameCase cases[] = {
-        {6144, 1274, false, 0}, {6149, 1275, true, 0}, {13, 1254, false, 0},
-        {1000000, 1254, true, 1}};
+    const LongFrameCase cases[] = {{6144, 1274, false, 0},
+                                   {6149, 1275, true, 0},
+                                   {13, 1254, false, 0},
+                                   {1000000, 1254, true, 1}};
     for (const LongFrameCase& c : cases) {
         TQRSimSensorLogClear(handle_);
         ASSERT_TRUE(cam_->SetExposure(c.exposureUs));
@@ -693,9 +756,8 @@ TEST_F(Imx183DriverTest, Imx174LongFrameAndNoLineTimeSet) {
         const Writes log = SensorLog(handle_);
         // Hold, two shutter bytes, hold; then the long-frame control only.
         ASSERT_GE(log.size(), 6u) << c.exposureUs;
-        const Writes longFrameOn = {{0x0244, 0xE6}, {0x0245, 0x04}, {0x0246, 0},
-                                    {0x024A, 0xE6}, {0x024B, 0x04}, {0x024C, 0},
-                                    {0x025C, 255},  {0x022A, 1}};
+        const Writes longFrameOn = {{0x0244, 0xE6}, {0x0245, 0x04}, {0x0246, 0},   {0x024A, 0xE6},
+                                    {0x024B, 0x04}, {0x024C, 0},    {0x025C, 255}, {0x022A, 1}};
         const Writes longFrameOff = {{0x025C, 0}, {0x022A, 0}};
         EXPECT_EQ(Writes(log.begin() + 4, log.end()), c.longFrame ? longFrameOn : longFrameOff)
             << c.exposureUs;
