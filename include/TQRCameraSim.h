@@ -89,6 +89,13 @@ TQR_API int TQRSimSetIds(int handle, int vendorId, int productId);
 TQR_API long long TQRSimRequestCount(int handle);
 /* Number of successful opens of the device since it was plugged. */
 TQR_API int TQRSimOpenCount(int handle);
+/* While stuck is 1 the FPGA's status ready bit (register 42 bit 1) never
+ * sets; 0 lets it follow the readout again. */
+TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
+/* index-th FPGA register write (latch writes and writes to read-only registers
+ * included) since plug or clear, capped as the sensor log; -1 past the end. */
+TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
+TQR_API int TQRSimFpgaLogClear(int handle);
 
 #ifdef __cplusplus
 }

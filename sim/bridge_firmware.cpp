@@ -84,7 +84,7 @@ bool SensorRegBurstWrite(CameraState& c, const SetupPacket& s, Data data) {
 }
 
 bool SensorRegRead(CameraState& c, const SetupPacket& s, Data data) {
-    return s.value == 0 && c.sensor.Read(s.index, data);
+    return s.value == 0 && c.SensorRead(s.index, data);
 }
 
 bool SensorRegWriteAux(CameraState& c, const SetupPacket& s, Data) {

@@ -12,10 +12,6 @@ void Fit(std::vector<uint16_t>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
-// Column of the first of the 2x2 same-colour pixels a colour sensor bins for
-// output column (or row) c.
-constexpr uint32_t HardBinColor0(uint32_t c) { return c % 2 + 4 * (c / 2); }
-
 }  // namespace
 
 FpgaPath ReadFpgaPath(const FpgaRegisters& registers) {
@@ -93,8 +89,9 @@ uint32_t FrameBuilder::Build(const SensorReadout& sensor, const FpgaPath& fpga,
         for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r)
             writer.Put(row_.data(), outWidth);
     } else {
-        const uint32_t windowColumns = sensor.hardBin ? sensor.width / 2 : sensor.width;
-        const uint32_t windowLines = sensor.hardBin ? sensor.height / 2 : sensor.height;
+        const uint32_t bin = std::max<uint32_t>(sensor.hardBin, 1);
+        const uint32_t windowColumns = sensor.width / bin;
+        const uint32_t windowLines = sensor.height / bin;
         outputColumns_ = sensor.layout.dummyColumns + windowColumns;
         outputLines_ = sensor.layout.dummyLines + windowLines;
         dummy_ = is16Bit_ ? kDummyPixel16 : kDummyPixel8;
@@ -193,37 +190,31 @@ void FrameBuilder::KeptRow(uint32_t line, uint32_t n, uint16_t* out) {
 
 void FrameBuilder::WindowRow(uint32_t row, uint32_t column0, uint32_t n, uint16_t* out) {
     const SensorReadout& s = *sensor_;
-    if (!s.hardBin) {
+    const uint32_t f = s.hardBin;
+    if (f <= 1) {
         SourceRow(s.startY + row, s.startX + column0, n, out);
         return;
     }
-    // 2x2 bin, truncated average: the same-colour pixels two apart on a
+    // f x f bin, truncated average: the same-colour pixels two apart on a
     // colour sensor, the neighbours on a mono one.
-    uint32_t rowA = 0;
-    uint32_t rowB = 0;
-    uint32_t span0 = 0;
-    uint32_t span = 0;
-    if (light_->isColor) {
-        rowA = HardBinColor0(row);
-        rowB = rowA + 2;
-        span0 = HardBinColor0(column0);
-        span = HardBinColor0(column0 + n - 1) + 3 - span0;
-    } else {
-        rowA = 2 * row;
-        rowB = rowA + 1;
-        span0 = 2 * column0;
-        span = 2 * n;
+    const bool color = light_->isColor;
+    const uint32_t step = color ? 2 : 1;
+    const auto first = [f, color](uint32_t c) { return color ? c % 2 + 2 * f * (c / 2) : f * c; };
+    const uint32_t span0 = first(column0);
+    const uint32_t span = first(column0 + n - 1) + step * (f - 1) + 1 - span0;
+    Fit(source_, std::size_t{span} * f);
+    for (uint32_t i = 0; i < f; ++i) {
+        SourceRow(s.startY + first(row) + step * i, s.startX + span0, span,
+                  source_.data() + std::size_t{i} * span);
     }
-    Fit(sourceA_, span);
-    Fit(sourceB_, span);
-    SourceRow(s.startY + rowA, s.startX + span0, span, sourceA_.data());
-    SourceRow(s.startY + rowB, s.startX + span0, span, sourceB_.data());
-    const uint16_t* a = sourceA_.data();
-    const uint16_t* b = sourceB_.data();
     for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t x = light_->isColor ? HardBinColor0(column0 + k) - span0 : 2 * k;
-        const uint32_t dx = light_->isColor ? 2 : 1;
-        out[k] = static_cast<uint16_t>((a[x] + a[x + dx] + b[x] + b[x + dx]) / 4);
+        const uint32_t x = first(column0 + k) - span0;
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < f; ++i) {
+            const uint16_t* line = source_.data() + std::size_t{i} * span + x;
+            for (uint32_t j = 0; j < f; ++j) total += line[step * j];
+        }
+        out[k] = static_cast<uint16_t>(total / (f * f));
     }
 }
 

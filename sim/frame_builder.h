@@ -83,8 +83,7 @@ class FrameBuilder {
     uint16_t dummy_ = 0;
 
     std::vector<uint16_t> row_;
-    std::vector<uint16_t> sourceA_;
-    std::vector<uint16_t> sourceB_;
+    std::vector<uint16_t> source_;  // the sensor rows one binned row takes
     std::vector<uint16_t> block_;
 };
 

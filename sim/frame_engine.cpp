@@ -12,6 +12,7 @@ namespace {
 constexpr std::chrono::nanoseconds kLineTick{50};       // FPGA line length unit, 0.05 us
 constexpr std::chrono::nanoseconds kExposureUnit{800};  // FPGA exposure unit, 0.8 us
 constexpr uint8_t kExposureBit = 0x01;
+constexpr uint8_t kReadoutPulseBit = 0x08;
 constexpr uint8_t kHeaderMarker0 = 0x77;
 constexpr uint8_t kHeaderMarker1 = 0xEE;
 constexpr uint8_t kTrailerMarker0 = 0x55;
@@ -29,15 +30,36 @@ FrameEngine::FrameEngine(const SensorModel& model, FpgaRegisters& fpga,
       sensor_(sensor),
       thermal_(thermal),
       faults_(faults),
-      latched_(ReadSensorReadout(*model.personality, sensor, model.width, model.height)),
+      latched_(ReadSensor(*model.personality, sensor, model.width, model.height).readout),
       now_(Clock::now()) {}
 
+SensorState FrameEngine::Live() const {
+    return ReadSensor(*model_.personality, sensor_, model_.width, model_.height);
+}
+
+// A timing master's own frame period, else the FPGA's line length x frame length.
 std::chrono::nanoseconds FrameEngine::Period() const {
+    if (const auto timing = Live().readout.timing) return timing->period;
     return kLineTick * (int64_t{fpga_.Field(fpga::kTiming, 2)} * fpga_.Field(fpga::kTiming + 2, 3));
 }
 
-double FrameEngine::ProgrammedExposureS() const {
-    return Seconds(kExposureUnit * int64_t{fpga_.Field(fpga::kExpTime, 4)});
+// The readout of a frame exposed outside the free-running flow: a timing
+// master reads the lines it sends; a slave takes one frame period.
+std::chrono::nanoseconds FrameEngine::ShotReadout() const {
+    const SensorReadout live = Live().readout;
+    if (!live.timing) return Period();
+    const uint32_t lines =
+        live.layout.dummyLines + live.height / std::max<uint32_t>(live.hardBin, 1);
+    return live.timing->line * int64_t{lines};
+}
+
+std::chrono::nanoseconds FrameEngine::ProgrammedExposure(const SensorReadout& sensor) const {
+    if (sensor.timing) return sensor.timing->exposure;
+    return kExposureUnit * int64_t{fpga_.Field(fpga::kExpTime, 4)};
+}
+
+FrameEngine::Mode FrameEngine::EffectiveMode() const {
+    return sensorTriggered_ ? Mode::LongExposure : mode_;
 }
 
 bool FrameEngine::Running() const { return fpga_.Value(fpga::kControl) == fpga::kControlRun; }
@@ -93,8 +115,13 @@ void FrameEngine::Deliver(Time to) {
 }
 
 void FrameEngine::Sync() {
-    streaming_ = Running() && streamOn_ && SensorOperating(*model_.personality, sensor_);
-    const bool freeRunning = streaming_ && mode_ == Mode::FreeRunning;
+    const SensorState live = Live();
+    streaming_ = Running() && streamOn_ && live.operating;
+    if (live.triggered != sensorTriggered_) {
+        sensorTriggered_ = live.triggered;
+        exposing_ = false;
+    }
+    const bool freeRunning = streaming_ && EffectiveMode() == Mode::FreeRunning;
     if (!freeRunning) {
         nextFrame_.reset();
         backToBack_.reset();
@@ -133,7 +160,7 @@ void FrameEngine::FreeRunningFrame(Time at) {
         }
         return;
     }
-    if (BuildFrame(seq, ProgrammedExposureS(), at)) SendFrame(at);
+    if (BuildFrame(seq, Seconds(ProgrammedExposure(latched_)), at)) SendFrame(at);
 }
 
 void FrameEngine::ShotFrame(Time at) {
@@ -151,7 +178,7 @@ void FrameEngine::ShotFrame(Time at) {
 
 void FrameEngine::LatchSensor() {
     if (SensorHolding(*model_.personality, sensor_)) return;
-    latched_ = ReadSensorReadout(*model_.personality, sensor_, model_.width, model_.height);
+    latched_ = Live().readout;
 }
 
 bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
@@ -237,8 +264,8 @@ void FrameEngine::TryStartTrigger(Time at) {
     triggerLatched_ = false;
     held_ = false;
     exposureReady_ = false;
-    const auto exposure = kExposureUnit * int64_t{fpga_.Field(fpga::kExpTime, 4)};
-    shot_ = Shot{at + exposure + Period(), Seconds(exposure), false};
+    const auto exposure = ProgrammedExposure(Live().readout);
+    shot_ = Shot{at + exposure + ShotReadout(), Seconds(exposure), false};
 }
 
 void FrameEngine::SetStream(bool on) {
@@ -294,22 +321,29 @@ void FrameEngine::SetMode(uint8_t expMode) {
     triggerLatched_ = false;
 }
 
+// Long exposure: bit 0 set starts it; readout starts at the clear, or at the
+// readout pulse (bit 3) on families that read out at the pulse, whose clear
+// then only ends the host's timing. The sensor must be running for the readout.
 void FrameEngine::ExposureControl(uint8_t value) {
     const bool on = (value & kExposureBit) != 0;
-    if (mode_ == Mode::LongExposure) {
-        if (on && !exposing_) {
+    const bool rising = on && !exposureBit_;
+    exposureBit_ = on;
+    const bool pulseFamily = model_.personality->readoutPulse;
+    const Mode mode = EffectiveMode();
+    if (mode == Mode::LongExposure) {
+        const bool pulse = pulseFamily && (value & kReadoutPulseBit) != 0;
+        if (rising) {
             exposing_ = true;
             exposureStart_ = now_;
             held_ = false;
             exposureReady_ = false;
-        } else if (!on && exposing_) {
+        } else if (exposing_ && (pulseFamily ? pulse : !on)) {
             exposing_ = false;
-            // Readout starts at the clear; the sensor must be running for it.
-            if (Running() && SensorOperating(*model_.personality, sensor_)) {
-                shot_ = Shot{now_ + Period(), Seconds(now_ - exposureStart_), true};
+            if (Running() && Live().operating) {
+                shot_ = Shot{now_ + ShotReadout(), Seconds(now_ - exposureStart_), true};
             }
         }
-    } else if (mode_ == Mode::Triggered && on) {
+    } else if (mode == Mode::Triggered && on) {
         armed_ = true;
     }
 }

@@ -44,6 +44,7 @@ class FrameEngine {
     void FpgaChanged(const FpgaRegisters::Changes& changes);
     bool FrameHeld() const { return held_; }
     bool ExposureReady() const { return exposureReady_; }
+    bool SensorOperating() const { return Live().operating; }
     void Submit(std::shared_ptr<BulkRead> read);
     void Cancel(const BulkRead& read) { pipe_.Cancel(read); }
     void AbortPipe() { pipe_.FailAll(); }
@@ -80,8 +81,11 @@ class FrameEngine {
     void SetMode(uint8_t expMode);
     void ExposureControl(uint8_t value);
 
+    SensorState Live() const;  // the sensor's registers as they are now
     std::chrono::nanoseconds Period() const;
-    double ProgrammedExposureS() const;
+    std::chrono::nanoseconds ShotReadout() const;
+    std::chrono::nanoseconds ProgrammedExposure(const SensorReadout& sensor) const;
+    Mode EffectiveMode() const;
     bool Running() const;
 
     const SensorModel model_;
@@ -109,7 +113,9 @@ class FrameEngine {
     Mode mode_ = Mode::FreeRunning;
     std::optional<Time> nextFrame_;   // free-running, at a pipe rate
     std::optional<Time> backToBack_;  // free-running, as fast as read
-    bool exposing_ = false;           // long exposure between set and clear
+    bool sensorTriggered_ = false;    // the sensor waits for the FPGA's trigger hold
+    bool exposureBit_ = false;        // register 6 bit 0 as last written
+    bool exposing_ = false;           // long exposure between set and readout
     Time exposureStart_{};
     bool armed_ = false;
     bool triggerLatched_ = false;

@@ -37,6 +37,7 @@ class SensorRegisters {
     // least significant byte first); false when it runs past the address space.
     bool Read(uint16_t address, std::span<uint8_t> out) const;
 
+    bool Wide() const { return wide_; }
     const std::vector<SensorWrite>& Log() const { return log_; }
     void ClearLog() { log_.clear(); }
 

@@ -149,6 +149,31 @@ TQR_API int TQRSimSensorLogClear(int handle) {
     });
 }
 
+TQR_API int TQRSimSetReadyStuck(int handle, int stuck) {
+    if (stuck != 0 && stuck != 1) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        s.readyStuck = stuck == 1;
+        return 0;
+    });
+}
+
+TQR_API int TQRSimFpgaLog(int handle, int index, int* reg, int* value) {
+    if (index < 0 || !reg || !value) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        if (static_cast<std::size_t>(index) >= s.fpgaLog.size()) return kFail;
+        *reg = s.fpgaLog[index].reg;
+        *value = s.fpgaLog[index].value;
+        return 0;
+    });
+}
+
+TQR_API int TQRSimFpgaLogClear(int handle) {
+    return OnCamera(handle, [](CameraState& s) {
+        s.fpgaLog.clear();
+        return 0;
+    });
+}
+
 TQR_API int TQRSimSetSuperSpeed(int handle, int superSpeed) {
     if (superSpeed != 0 && superSpeed != 1) return kFail;
     return OnCamera(handle, [&](CameraState& s) {

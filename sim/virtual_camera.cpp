@@ -44,6 +44,7 @@ CameraState::CameraState(int handle, uint16_t vendorId, uint16_t productId)
       engine(model, fpga, sensor, thermal, faults) {}
 
 void CameraState::FpgaWrite(uint8_t reg, uint8_t value) {
+    if (fpgaLog.size() < kSensorLogCap) fpgaLog.push_back({reg, value});
     const FpgaRegisters::Changes changes = fpga.Write(reg, value);
     engine.FpgaChanged(changes);
     if (changes.test(fpga::kCooler) || changes.test(fpga::kHeater)) {
@@ -57,10 +58,22 @@ uint8_t CameraState::FpgaRead(uint8_t reg) const {
         case fpga::kFrameHeld:
             return engine.FrameHeld() ? fpga::kFrameHeldBit : 0;
         case fpga::kStatus:
-            return engine.ExposureReady() ? fpga::kStatusReady : 0;
+            return engine.ExposureReady() && !readyStuck ? fpga::kStatusReady : 0;
         default:
             return fpga.Value(reg);
     }
+}
+
+bool CameraState::SensorRead(uint16_t address, std::span<uint8_t> out) const {
+    if (!sensor.Read(address, out)) return false;
+    const auto& status = model.personality->stoppedStatus;
+    if (!status || engine.SensorOperating()) return true;
+    const std::size_t stride = sensor.Wide() ? 2 : 1;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (address + i / stride * stride != status->address) continue;
+        out[i] = static_cast<uint8_t>(out[i] | status->bits >> (8 * (i % stride)));
+    }
+    return true;
 }
 
 void CameraState::Unplug() {

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "fpga_registers.h"
@@ -21,6 +23,11 @@
 
 namespace tqr::sim {
 
+struct FpgaLogEntry {
+    uint8_t reg;
+    uint8_t value;
+};
+
 // Everything one camera holds. Only touched with its VirtualCamera's mutex held.
 struct CameraState {
     CameraState(int handle, uint16_t vendorId, uint16_t productId);
@@ -31,6 +38,9 @@ struct CameraState {
     void FpgaWrite(uint8_t reg, uint8_t value);
     // A register as the FPGA reports it.
     uint8_t FpgaRead(uint8_t reg) const;
+    // Sensor register bytes as a read returns them (status bits included);
+    // false when the read runs past the address space.
+    bool SensorRead(uint16_t address, std::span<uint8_t> out) const;
     // The device leaves the bus: reads in flight fail.
     void Unplug();
 
@@ -45,6 +55,8 @@ struct CameraState {
     bool plugged = true;
 
     FpgaRegisters fpga;
+    std::vector<FpgaLogEntry> fpgaLog;  // every FPGA register write in order, capped
+    bool readyStuck = false;            // the status ready bit never sets
     SensorRegisters sensor;
     NorFlash flash;
     ThermalModel thermal;

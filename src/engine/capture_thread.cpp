@@ -237,6 +237,7 @@ void TQRCamera::CameraImgRcvThr() {
             exposureStatus_.store(ExposureWorking);
             if (isLongExposure_.load()) {
                 exposureSnapshot = exposureUs_.load();
+                reloadsUsed = 0;  // each long exposure may be resent from the held frame
                 LongExposureSequence(exposureSnapshot);
             } else if (triggerMode_.load()) {
                 FpgaLongExpSet(true);

@@ -198,47 +198,37 @@ void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exp
     }
 }
 
-uint8_t ExpModeValue(bool isLongExposure, bool triggerMode) {
-    if (isLongExposure) {
-        return 1;
-    }
-    return triggerMode ? 3 : 0;
-}
-
-SlaveFrame SlaveFrameOf(const TimingInputs& in) {
+TransferFigures TransferFiguresOf(const TimingInputs& in) {
+    TransferFigures f;
     const uint64_t s = std::max<uint32_t>(in.softBin, 1);
-    SlaveFrame f;
+    f.bytesPerPixel = in.is16Bit ? 2 : 1;
     f.columns = uint64_t{in.imageWidth} * s;
     f.width = in.fpgaBin ? in.imageWidth : f.columns;
     f.height = in.fpgaBin ? in.imageHeight : uint64_t{in.imageHeight} * s;
-    f.bytesPerPixel = in.is16Bit ? 2 : 1;
-    return f;
-}
-
-TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rules) {
-    TimingResult out;
-    const bool bin2 = in.hardBin == 2;
-    const SlaveFrame f = SlaveFrameOf(in);
-    const uint64_t v0 = rules.baseFrameLines;
-
-    // Transfer capacity and the FPGA pacing against it.
-    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
-    const uint32_t limited = LimitedByteRate(in);
-    out.pacing = PacingValue(in.fpgaByteRate, limited);
-
-    // Frame bytes x 1000 exceed 32 bits: kept in double.
-    const double frameBytes =
+    f.limitedRate = LimitedByteRate(in);
+    f.frameBytes =
         static_cast<double>(f.height) * f.bytesPerPixel * static_cast<double>(f.width) * 1000.0;
-    float tT = static_cast<float>(frameBytes / limited);
+    f.transferUs = static_cast<float>(f.frameBytes / f.limitedRate);
     if (in.hasImageBuffer) {
-        tT *= 0.95f;
+        f.transferUs *= 0.95f;
     }
-
     const float tL = in.frameLimitSupported && in.frameRateLimit != 0
                          ? 1000000.0f / static_cast<float>(in.frameRateLimit)
                          : 0.0f;
+    f.periodUs = std::max({f.transferUs, static_cast<float>(in.exposureUs), tL});
+    return f;
+}
+
+SlaveTiming SlaveModeTiming(const TimingInputs& in, const TransferFigures& f,
+                            const SlaveTimingRules& rules) {
+    SlaveTiming out;
+    TimingResult& r = out.figures;
+    const bool bin2 = in.hardBin == 2;
+    const uint64_t v0 = rules.baseFrameLines;
+    const uint32_t rate = std::max<uint32_t>(in.isUsb3 ? in.usb3ByteRate : in.usb2ByteRate, 1);
+    r.pacing = PacingValue(in.fpgaByteRate, f.limitedRate);
     const float tE = static_cast<float>(in.exposureUs);
-    const float tF = std::max({tT, tE, tL});
+    const float tF = f.periodUs;
 
     // Line time that the transfer needs.
     const double lb = rules.lineBytes;
@@ -246,12 +236,12 @@ TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rul
     if (in.hasImageBuffer) {
         tX = static_cast<float>(lb / std::max<uint32_t>(in.bufferByteRate, 1));
     } else {
-        float q = v0 > 0 ? tF / static_cast<float>(v0) : 0.0f;
+        float q = tF / static_cast<float>(v0);
         if (bin2) {
             q *= 2.0f;
         }
         const float burst = static_cast<float>(3.0 * lb / rate);
-        const float sustained = static_cast<float>(lb / limited);
+        const float sustained = static_cast<float>(lb / f.limitedRate);
         tX = std::max(std::min(burst, q), sustained);
     }
     if (bin2) {
@@ -260,17 +250,17 @@ TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rul
 
     float t = std::max({rules.readoutFloor, rules.minLineTime, tX});
 
-    // The frame must be long enough for the shutter register's range.
+    // The frame must be long enough for the bits of the shutter register.
     if (!in.isLongExposure) {
         const float e = std::max(0.0f, tF - tE) + 10000.0f;
-        const float span = static_cast<float>(rules.shutter.maxShr);
-        if (e > t * span) {
-            t = e / span;
+        if (e > t * rules.shutterSpan) {
+            t = e / rules.shutterSpan;
         }
     }
 
-    out.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
-    t = static_cast<float>(out.hmax) * in.hmaxTickUs;
+    r.hmax = LineTicks(t, in.hmaxTickUs, in.hmaxLimit);
+    t = static_cast<float>(r.hmax) * in.hmaxTickUs;
+    out.lineTimeUs = t;
 
     // Frame length and shutter; in a long exposure the FPGA times the exposure.
     uint64_t frameLines = v0;
@@ -280,26 +270,34 @@ TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rul
         if (periodLines > static_cast<float>(v0)) {
             frameLines = TruncateToU64(periodLines);
         }
-        const float counted =
-            rules.exposureOffsetUs > 0.0f ? std::max(1.0f, tE - rules.exposureOffsetUs) : tE;
+        const float counted = rules.exposureCorrectionUs != 0.0f
+                                  ? std::max(1.0f, tE - rules.exposureCorrectionUs)
+                                  : tE;
         exposureLines = ExposureLines(counted, t);
     }
     uint64_t shr = 0;
     ApplyShutterRule(rules.shutter, in.isLongExposure, exposureLines, frameLines, shr);
     if (frameLines > in.vmaxLimit) {
-        frameLines = rules.capAtVmaxLimit || in.vmaxLimit == 0 ? in.vmaxLimit : in.vmaxLimit - 1;
+        frameLines = rules.frameCapAtLimit || in.vmaxLimit == 0 ? in.vmaxLimit : in.vmaxLimit - 1;
     }
-    out.vmax = static_cast<uint32_t>(frameLines);
-    out.shr = static_cast<uint32_t>(shr);
+    r.vmax = static_cast<uint32_t>(frameLines);
+    r.shr = static_cast<uint32_t>(shr);
 
     const float readout = static_cast<float>(v0) * t;
-    out.readoutTimeUs = TruncateToU32(readout);
-    out.frameIntervalUs = TruncateToU32(in.isLongExposure ? tT : tF);
-    const double payloadTime = in.hasImageBuffer ? tT : readout;
-    const double byteRate = payloadTime > 0.0 ? frameBytes / payloadTime : 0.0;
-    out.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
-    out.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
+    r.readoutTimeUs = TruncateToU32(readout);
+    r.frameIntervalUs = TruncateToU32(in.isLongExposure ? f.transferUs : tF);
+    const double payloadTime = in.hasImageBuffer ? f.transferUs : readout;
+    const double byteRate = payloadTime > 0.0 ? f.frameBytes / payloadTime : 0.0;
+    r.streamByteRate = std::max<uint32_t>(TruncateToU32(byteRate), 1);
+    r.expMode = ExpModeValue(in.isLongExposure, in.triggerMode);
     return out;
+}
+
+uint8_t ExpModeValue(bool isLongExposure, bool triggerMode) {
+    if (isLongExposure) {
+        return 1;
+    }
+    return triggerMode ? 3 : 0;
 }
 
 bool ProgramExpMode(TQRUsb& usb, uint8_t expMode) {

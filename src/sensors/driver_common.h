@@ -7,9 +7,11 @@
 #ifndef TQR_SENSORS_DRIVER_COMMON_H
 #define TQR_SENSORS_DRIVER_COMMON_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace tqr {
@@ -48,6 +50,17 @@ constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H],
     for (std::size_t i = 0; i < T; ++i) {
         table[N - T + i] = tail[i];
     }
+    return table;
+}
+
+// A table of N rows of which only the head rows are given: every row after
+// them a placeholder.
+template <std::size_t N, std::size_t H>
+constexpr std::array<InitPair, N> MakeInitTable(const InitPair (&head)[H]) {
+    static_assert(H <= N, "more given rows than the table holds");
+    std::array<InitPair, N> table{};
+    table.fill(kPlaceholderPair);
+    std::copy(std::begin(head), std::end(head), table.begin());
     return table;
 }
 
@@ -133,6 +146,39 @@ struct TimingInputs {
     uint32_t columnsPerUs = 560;
 };
 
+// The settings and model constants that CamExpTimeSet reads, gathered from a
+// driver object (each driver class befriends this template for the engine's
+// fields; the window height stays 0 where a driver keeps none).
+template <class Driver>
+TimingInputs GatherTimingInputs(const Driver& d) {
+    const auto& mp = d.params_;
+    TimingInputs in;
+    in.imageWidth = d.imageWidth_.load();
+    in.imageHeight = d.imageHeight_.load();
+    in.softBin = d.softBin_.load();
+    in.hardBin = d.hardBin_.load();
+    in.fpgaBin = mp.fpgaBin != 0;
+    in.is16Bit = d.is16Bit_.load();
+    in.isUsb3 = mp.isUsb3 != 0;
+    in.usb2ByteRate = mp.usb2ByteRate;
+    in.usb3ByteRate = mp.usb3ByteRate;
+    in.fpgaByteRate = mp.fpgaByteRate;
+    in.bufferByteRate = mp.bufferByteRate;
+    in.bandwidthLimitSupported = mp.bandwidthLimitSupported != 0;
+    in.usbBandwidthLimit = d.usbBandwidthLimit_.load();
+    in.frameLimitSupported = mp.frameLimitSupported != 0;
+    in.frameRateLimit = d.frameRateLimit_.load();
+    in.exposureUs = d.exposureUs_.load();
+    in.isLongExposure = d.isLongExposure_.load();
+    in.triggerMode = d.triggerMode_.load();
+    in.hasImageBuffer = mp.hasImageBuffer != 0;
+    in.hmaxTickUs = mp.hmaxTickUs;
+    in.vmaxLimit = mp.vmaxLimit;
+    in.hmaxLimit = mp.hmaxLimit;
+    in.columnsPerUs = mp.columnsPerUs;
+    return in;
+}
+
 // What the computation yields: the register values and the three camera fields.
 struct TimingResult {
     uint32_t hmax = 0;    // line length in ticks
@@ -175,35 +221,45 @@ struct ShutterRule {
 void ApplyShutterRule(const ShutterRule& rule, bool isLongExposure, uint64_t exposureLines,
                       uint64_t& frameLines, uint64_t& shr);
 
+// The first steps of every slave-mode timing: the sensor columns per line,
+// the delivered frame, the transfer capacity, the frame's transfer time and
+// the target frame period.
+struct TransferFigures {
+    uint64_t columns = 0;        // sensor output columns per line: W x s
+    uint64_t width = 0;          // delivered w
+    uint64_t height = 0;         // delivered h
+    uint32_t bytesPerPixel = 1;  // p
+    uint32_t limitedRate = 1;    // R
+    double frameBytes = 0.0;     // B = h x p x w x 1000 (beyond 32 bits)
+    float transferUs = 0.0f;     // tT (x 0.95 with an image buffer)
+    float periodUs = 0.0f;       // tF: the largest of tT, tE and the frame-limit period
+};
+TransferFigures TransferFiguresOf(const TimingInputs& in);
+
+// What a sensor's timing differs in, worked out by its family for one call.
+struct SlaveTimingRules {
+    uint64_t baseFrameLines = 0;        // V0
+    double lineBytes = 0.0;             // lb: bytes per line x 1000
+    float readoutFloor = 0.0f;          // the larger of the readout floors (0: none)
+    float minLineTime = 0.0f;           // tM
+    float shutterSpan = 0xFFFFF;        // M: the frame must fit the shutter register
+    float exposureCorrectionUs = 0.0f;  // where not 0, lines count max(1, tE - this)
+    ShutterRule shutter;
+    bool frameCapAtLimit = false;  // V past vmaxLimit: vmaxLimit, else vmaxLimit - 1
+};
+
+struct SlaveTiming {
+    TimingResult figures;
+    float lineTimeUs = 0.0f;  // t after the line length in ticks
+};
+
+// The rest of the computation: the transfer line time, the line length in
+// ticks, frame length and shutter, and the three camera fields.
+SlaveTiming SlaveModeTiming(const TimingInputs& in, const TransferFigures& f,
+                            const SlaveTimingRules& rules);
+
 // FPGA exposure mode value: 1 long exposure, 3 triggered, else 0.
 uint8_t ExpModeValue(bool isLongExposure, bool triggerMode);
-
-// Sensor output columns per line and the delivered frame of the settings.
-struct SlaveFrame {
-    uint64_t columns = 0;        // imageWidth x softBin
-    uint64_t width = 0;          // delivered: imageWidth when the FPGA bins, else columns
-    uint64_t height = 0;         // likewise
-    uint32_t bytesPerPixel = 1;  // 2 in 16-bit output
-};
-SlaveFrame SlaveFrameOf(const TimingInputs& in);
-
-// What one sensor adds to the common slave-mode timing steps.
-struct SlaveTimingRules {
-    uint64_t baseFrameLines = 0;  // V0
-    double lineBytes = 0.0;       // bytes per line x 1000 for the transfer line time
-    float readoutFloor = 0.0f;    // the sensor's readout floor (0: none)
-    float minLineTime = 0.0f;     // tM
-    ShutterRule shutter;          // its maxShr also sets how long a frame must be
-    // Exposure lines count max(1, tE - offset) instead of tE when non-zero.
-    float exposureOffsetUs = 0.0f;
-    bool capAtVmaxLimit = false;  // V past vmaxLimit becomes vmaxLimit, else vmaxLimit - 1
-};
-
-// The line length, frame length, shutter and transfer figures of a
-// slave-mode sensor: transfer time and capacity, the line time as the
-// largest of floor, minimum and transfer need, the frame long enough for the
-// shutter register, ticks, frame lines and the shutter rule.
-TimingResult SlaveModeTiming(const TimingInputs& in, const SlaveTimingRules& rules);
 
 // Sends an exposure mode value with FpgaExpModeSet.
 bool ProgramExpMode(TQRUsb& usb, uint8_t expMode);

@@ -191,7 +191,11 @@ ShutterRule ShutterRuleOf(Imx183Model model, const TimingInputs& in) {
 }  // namespace
 
 Imx183FamilyTimingResult Imx183FamilyTiming(Imx183Model model, const TimingInputs& in) {
-    const SlaveFrame f = SlaveFrameOf(in);
+    // No trigger mode in this family.
+    TimingInputs untriggered = in;
+    untriggered.triggerMode = false;
+    const TransferFigures f = TransferFiguresOf(untriggered);
+
     SlaveTimingRules rules;
     rules.baseFrameLines = BaseFrameLines(model, in);
     // Into the image buffer goes the sensor's whole output line, else the
@@ -200,18 +204,16 @@ Imx183FamilyTimingResult Imx183FamilyTiming(Imx183Model model, const TimingInput
     rules.lineBytes = static_cast<double>(lineColumns) * f.bytesPerPixel * 1000.0;
     rules.minLineTime = MinLineTime(model, in);
     rules.shutter = ShutterRuleOf(model, in);
+    rules.shutterSpan = static_cast<float>(rules.shutter.maxShr);
     // The IMX174/IMX249 count the exposure after its first 13.73 us.
-    rules.exposureOffsetUs = model == Imx183Model::Imx183 ? 0.0f : kImx249ExposureOffsetUs;
-    rules.capAtVmaxLimit = true;
+    rules.exposureCorrectionUs = model == Imx183Model::Imx183 ? 0.0f : kImx249ExposureOffsetUs;
+    rules.frameCapAtLimit = true;
 
-    // No trigger mode in this family.
-    TimingInputs untriggered = in;
-    untriggered.triggerMode = false;
-
+    const SlaveTiming timing = SlaveModeTiming(untriggered, f, rules);
     Imx183FamilyTimingResult result;
-    result.timing = SlaveModeTiming(untriggered, rules);
+    result.timing = timing.figures;
     const uint64_t v0 = rules.baseFrameLines;
-    const float t = static_cast<float>(result.timing.hmax) * in.hmaxTickUs;
+    const float t = timing.lineTimeUs;
     result.baseFrameLines = static_cast<uint32_t>(std::min<uint64_t>(v0, 0xFFFFFF));
     result.lineTimeUs = t;
     result.longFrame =

@@ -13,7 +13,6 @@
 
 #include "../engine/tqr_camera.h"
 #include "driver_common.h"
-#include "timing_inputs.h"
 
 namespace tqr {
 
@@ -62,7 +61,8 @@ class TQRImx183 final : public TQRCamera {
 
   private:
     friend struct Imx183FamilyOps<TQRImx183>;
-    friend TimingInputs GatherTimingInputs<TQRImx183>(const TQRImx183&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     Imx183Model Model() const { return Imx183Model::Imx183; }
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -89,7 +89,8 @@ class TQRImx249 final : public TQRCamera {
 
   private:
     friend struct Imx183FamilyOps<TQRImx249>;
-    friend TimingInputs GatherTimingInputs<TQRImx249>(const TQRImx249&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     Imx183Model Model() const { return isImx174_ ? Imx183Model::Imx174 : Imx183Model::Imx249; }
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete

@@ -182,14 +182,14 @@ ShutterRule ShutterRuleOf(Imx585Model model) {
 }  // namespace
 
 TimingResult Imx585FamilyTiming(Imx585Model model, const TimingInputs& in) {
-    const SlaveFrame f = SlaveFrameOf(in);
+    const TransferFigures f = TransferFiguresOf(in);
     SlaveTimingRules rules;
     rules.baseFrameLines = BaseFrameLines(model, in);
     rules.lineBytes = LineBytes(model, in, f.width, f.bytesPerPixel);
     rules.readoutFloor = ReadoutFloor(model, in, f.columns);
     rules.minLineTime = MinLineTime(model, in);
     rules.shutter = ShutterRuleOf(model);
-    return SlaveModeTiming(in, rules);
+    return SlaveModeTiming(in, f, rules).figures;
 }
 
 template <class Driver>

@@ -11,7 +11,6 @@
 
 #include "../engine/tqr_camera.h"
 #include "driver_common.h"
-#include "timing_inputs.h"
 
 namespace tqr {
 
@@ -46,7 +45,8 @@ class TQRImx585 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx585>;
-    friend TimingInputs GatherTimingInputs<TQRImx585>(const TQRImx585&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx585;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -72,7 +72,8 @@ class TQRImx662 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx662>;
-    friend TimingInputs GatherTimingInputs<TQRImx662>(const TQRImx662&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx662;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -98,7 +99,8 @@ class TQRImx664 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx664>;
-    friend TimingInputs GatherTimingInputs<TQRImx664>(const TQRImx664&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx664;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete
@@ -126,7 +128,8 @@ class TQRImx678 final : public TQRCamera {
 
   private:
     friend struct Imx585FamilyOps<TQRImx678>;
-    friend TimingInputs GatherTimingInputs<TQRImx678>(const TQRImx678&);
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr Imx585Model kModel = Imx585Model::Imx678;
 
     uint8_t startFailed_ = 0;    // the last CamStart or CamStop did not complete

@@ -1,14 +1,53 @@
 // Drivers of the large-format cooled sensors: IMX455, IMX533 and IMX571.
 // One driver class per sensor family, derived from the engine; construction
-// fills ModelParams from the model table.
+// fills ModelParams from the model table. Every model holds a whole frame in
+// its image buffer, reads out normally or in 2x2 and 3x3 hardware bin, offers
+// the sensor modes "Normal" (0) and "Low Noise" (1), ends a long exposure
+// with a readout pulse that CamWaitReady waits for, and sets part of its gain
+// through the auxiliary sensor register path. The operation bodies are shared
+// (LargeFormatOps in the source file) and differ in constants, selected by
+// each class's model.
 #ifndef TQR_SENSORS_LARGE_FORMAT_FAMILY_H
 #define TQR_SENSORS_LARGE_FORMAT_FAMILY_H
 
 #include <cstdint>
 
 #include "../engine/tqr_camera.h"
+#include "driver_common.h"
 
 namespace tqr {
+
+enum class LargeFormatModel : uint8_t { Imx455, Imx533, Imx571 };
+
+// What the family's timing reads beyond the common inputs.
+struct LargeFormatTimingInputs : TimingInputs {
+    bool lowNoise = false;  // sensor mode 1 "Low Noise"
+    uint32_t longExpThresholdUs = 1000000;
+};
+
+// The line length, frame length, shutter and transfer figures of
+// CamExpTimeSet for one model: a pure function of the gathered settings.
+// shr is the value of the sensor's 16-bit shutter register; vmax is the frame
+// length sent to the FPGA (even on the IMX571); expMode is 1 in a long
+// exposure, else 0 (the family has no trigger mode).
+TimingResult LargeFormatTiming(LargeFormatModel model, const LargeFormatTimingInputs& in);
+
+// The 12-bit gain code for the gain r (0.1 dB) that is left after the
+// conversion-gain and auxiliary steps.
+uint16_t LargeFormatGainCode(uint32_t remainingGain);
+
+// The IMX533's window start column without hardware bin: startX x softBin
+// rounded down to 16 (48 at bin 3), then moved left by that step until the
+// window of binning x imageWidth columns fits maxWidth, or to 0.
+uint32_t Imx533StartColumn(uint32_t startX, uint32_t softBin, uint32_t binning, uint32_t imageWidth,
+                           uint32_t maxWidth);
+
+// The shared operation bodies; a friend of each class so that it can read the
+// camera fields.
+template <class Driver>
+struct LargeFormatOps;
+template <class Driver>
+struct CameraTiming;
 
 class TQRImx455 final : public TQRCamera {
   public:
@@ -29,6 +68,10 @@ class TQRImx455 final : public TQRCamera {
     float CamTempGet() override;
 
   private:
+    friend struct LargeFormatOps<TQRImx455>;
+    friend struct CameraTiming<TQRImx455>;
+    static constexpr LargeFormatModel kModel = LargeFormatModel::Imx455;
+
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
 };
 
@@ -51,6 +94,10 @@ class TQRImx533 final : public TQRCamera {
     float CamTempGet() override;
 
   private:
+    friend struct LargeFormatOps<TQRImx533>;
+    friend struct CameraTiming<TQRImx533>;
+    static constexpr LargeFormatModel kModel = LargeFormatModel::Imx533;
+
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
 };
 
@@ -73,6 +120,10 @@ class TQRImx571 final : public TQRCamera {
     float CamTempGet() override;
 
   private:
+    friend struct LargeFormatOps<TQRImx571>;
+    friend struct CameraTiming<TQRImx571>;
+    static constexpr LargeFormatModel kModel = LargeFormatModel::Imx571;
+
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
 };
 

@@ -159,5 +159,42 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, UnplugWaitTest, ::testing::Values(-1, 60000),
                              return info.param < 0 ? std::string("Infinite") : std::string("Long");
                          });
 
+
+// A long exposure on an image-buffer model whose transfer goes wrong is sent
+// again from the frame the camera holds: the single exposure still delivers
+// its frame, sooner than a second exposure could, and no failure is counted.
+struct ResendCase {
+    const char* name;
+    int pid;
+    unsigned exposureUs;  // the model's long-exposure threshold
+};
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldFrameResendTest : public FaultTest, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(HeldFrameResendTest, FailedTransferOfALongExposureIsResentFromTheHeldFrame) {
+    const ResendCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(c.pid));
+    ASSERT_EQ(SetInt(id, CfgExposure, static_cast<int>(c.exposureUs)), ResultOk);
+    for (int fault : {TQRSimFaultCorruptHeader, TQRSimFaultShortChunk}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(TQRSimInjectFault(handle, fault, 1), 0);
+        const auto started = Clock::now();
+        ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+        Bytes frame;
+        ASSERT_EQ(Grab(frame, static_cast<int>(c.exposureUs / 1000) + kFrameTimeoutMs), ResultOk);
+        const auto took = Clock::now() - started;
+        EXPECT_TRUE(SameFrame(frame, expected, 256, 1));
+        EXPECT_LT(took, std::chrono::microseconds(2 * c.exposureUs))
+            << "a second exposure was taken instead of a resend";
+        ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
+        EXPECT_EQ(Dropped(id), 0u) << "a resend is not a failure";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageBufferModels, HeldFrameResendTest,
+                         ::testing::Values(ResendCase{"Imx585", 0x5850, 1000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tqr_it

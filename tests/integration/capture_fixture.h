@@ -50,8 +50,20 @@ inline constexpr Model kModels[] = {
     {0x6780, 3856, 2180, true, true, 750, true},   {0x6781, 3856, 2180, false, true, 750, true},
 };
 
+// Models of the other driver classes that the capture tests use.
+inline constexpr Model kOtherModels[] = {
+    {0x1302, 1284, 964, true, false, 360, false},  {0x1303, 1284, 964, false, false, 360, false},
+    {0x4554, 9576, 6388, true, false, 550, true},  {0x4555, 9576, 6388, false, false, 550, true},
+    {0x5330, 3008, 3008, true, false, 600, true},  {0x5331, 3008, 3008, false, false, 600, true},
+    {0x5334, 3008, 3008, true, false, 600, true},  {0x5335, 3008, 3008, false, false, 600, true},
+    {0x5714, 6252, 4176, true, false, 550, true},  {0x5715, 6252, 4176, false, false, 550, true},
+};
+
 inline const Model& ModelOf(int pid) {
     for (const Model& m : kModels) {
+        if (m.pid == pid) return m;
+    }
+    for (const Model& m : kOtherModels) {
         if (m.pid == pid) return m;
     }
     std::fprintf(stderr, "no model 0x%x in the family\n", pid);
@@ -173,18 +185,19 @@ inline uint32_t SensorValue(const Readout& r, long x, long y) {
 inline long ColourBinIndex(int o, int f, int k) { return (o % 2) + 2L * f * (o / 2) + 2L * k; }
 
 // Pixel (row i, column j) of what the sensor sends from its window, after its
-// own 2x2 averaging when it bins.
+// own averaging when it bins (2x2 or 3x3).
 inline uint32_t SensorOut(const Readout& r, int i, int j) {
-    if (r.hard == 1) return SensorValue(r, r.sx + j, r.sy + i);
+    const int f = r.hard;
+    if (f == 1) return SensorValue(r, r.sx + j, r.sy + i);
     uint64_t s = 0;
-    for (int a = 0; a < 2; ++a) {
-        for (int b = 0; b < 2; ++b) {
-            const long row = r.color ? ColourBinIndex(i, 2, a) : 2L * i + a;
-            const long col = r.color ? ColourBinIndex(j, 2, b) : 2L * j + b;
+    for (int a = 0; a < f; ++a) {
+        for (int b = 0; b < f; ++b) {
+            const long row = r.color ? ColourBinIndex(i, f, a) : 1L * f * i + a;
+            const long col = r.color ? ColourBinIndex(j, f, b) : 1L * f * j + b;
             s += SensorValue(r, r.sx + col, r.sy + row);
         }
     }
-    return static_cast<uint32_t>(s / 4);
+    return static_cast<uint32_t>(s / (static_cast<uint64_t>(f) * f));
 }
 
 // A delivered pixel: the FPGA's bin of the sensor output.

@@ -124,6 +124,20 @@ std::vector<Step> Steps2704() {
     });
 }
 
+// 1284 x 964 (AR0130).
+std::vector<Step> Steps1284() {
+    return WithFormatSteps({
+        {Op::Size, 1000, 601, kOk, {1000, 600, 142, 182, 1, 0}},
+        {Op::Size, 2000, 2000, kOk, {1284, 964, 0, 0, 1, 0}},
+        {Op::Size, 3, 1, kOk, {4, 2, 640, 480, 1, 0}},  // 481 lowered to even
+        {Op::Size, 2000, 2000, kOk, {1284, 964, 0, 0, 1, 0}},
+        {Op::Bin, 2, 0, kOk, {640, 482, 0, 0, 2, 0}},
+        {Op::Bin, 3, 0, kOk, {424, 320, 0, 0, 3, 0}},
+        {Op::Start, 1001, 3, kOk, {424, 320, 4, 0, 3, 0}},  // pulled back to the edge, even
+        {Op::Bin, 1, 0, kOk, {1272, 960, 12, 0, 1, 0}},
+    });
+}
+
 class GeometryTest : public CaptureTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(GeometryTest, SettersRoundCentreScaleAndClamp) {
@@ -160,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Family, GeometryTest,
                          ::testing::Values(GeometryCase{"Imx585", 0x5850, Steps3856()},
                                            GeometryCase{"Imx678Mono", 0x6781, Steps3856()},
                                            GeometryCase{"Imx662", 0x6620, Steps1936()},
-                                           GeometryCase{"Imx664", 0x6640, Steps2704()}),
+                                           GeometryCase{"Imx664", 0x6640, Steps2704()},
+                                           GeometryCase{"Ar0130", 0x1302, Steps1284()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

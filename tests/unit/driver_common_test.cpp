@@ -15,6 +15,7 @@
 #include "TQRCameraSim.h"
 #include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensors/driver_factory.h"
 #include "sensors/tables/imx585_init_table.h"
 #include "sensors/tables/imx662_init_table.h"
 #include "sensors/tables/imx664_init_table.h"
@@ -25,15 +26,6 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::FpgaLe;
-using test::SensorLe;
-using test::SensorLog;
-using test::Write;
-using test::Writes;
-
-constexpr int kFpgaRegWrite = 0xC0;
-constexpr int kTempHumidityRead = 0xA8;
-constexpr int kSensorRegWrite = 0xB0;
 
 constexpr uint16_t kPid585 = 0x5850;
 constexpr uint16_t kPid662 = 0x6620;
@@ -214,7 +206,15 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-using DriverTest = test::DriverFixture;
+class DriverTest : public DriverFixture {
+  protected:
+    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
+    void MakeInitialised(uint16_t pid) {
+        Make(pid, true);
+        ASSERT_TRUE(cam_->InitCamera());
+        TQRSimSensorLogClear(handle_);
+    }
+};
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
@@ -351,15 +351,9 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
         {kPid585, 100, held({{0x423D, 0}, {0x3030, 0}}, 0x306C, 18)},  // (100 - 45) / 3
         {kPid585, 210, held({{0x423D, 0}, {0x3030, 1}}, 0x306C, 4)},   // (210 - 198) / 3
     };
-    uint16_t current = 0;
     for (const GainCase& c : cases) {
-        if (c.pid != current) {
-            Make(c.pid, true);
-            current = c.pid;
-        }
-        TQRSimSensorLogClear(handle_);
-        EXPECT_TRUE(cam_->CamGainSet(c.gain));
-        EXPECT_EQ(SensorLog(handle_), c.expected)
+        MakeOpenedOnce(c.pid);
+        EXPECT_EQ(WritesOf([&] { EXPECT_TRUE(cam_->CamGainSet(c.gain)); }), c.expected)
             << std::hex << c.pid << std::dec << " gain " << c.gain;
     }
 }
@@ -573,14 +567,10 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        ASSERT_TRUE(cam_->SetHardwareBin(c.hardwareBin)) << c.name;
-        ASSERT_TRUE(cam_->SetImageFormat(c.format)) << c.name;
-        ASSERT_TRUE(cam_->SetImageBin(c.bin)) << c.name;
+        Configure(c.hardwareBin, c.format, c.bin, c.name);
         // The bit-mode change reprograms even at bin 1.
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
-        for (const auto& [address, value] : c.registers) {
-            EXPECT_EQ(Reg(address), value) << c.name << " register " << std::hex << address;
-        }
+        ExpectRegisters(c.registers, c.name);
         EXPECT_EQ(static_cast<int>(FpgaLe(handle_, 10, 2)), c.cropLines) << c.name;
         EXPECT_EQ(SensorLe(handle_, 0x303E, 2), c.windowWidth) << c.name;
         EXPECT_EQ(SensorLe(handle_, 0x3046, 2), c.windowHeight) << c.name;

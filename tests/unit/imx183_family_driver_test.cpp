@@ -25,15 +25,6 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::FpgaLe;
-using test::SensorLe;
-using test::SensorLog;
-using test::Write;
-using test::Writes;
-
-constexpr int kSensorRegBurstWrite = 0xB1;
-constexpr int kFpgaRegBurstWrite = 0xC1;
-constexpr int kTempHumidityRead = 0xA8;
 
 constexpr uint16_t kPid183C = 0x1830;
 constexpr uint16_t kPid183M = 0x1831;
@@ -43,7 +34,7 @@ constexpr uint16_t kPid249 = 0x2493;
 
 // ---- Timing, as a pure function ---------------------------------------------
 
-struct TimingCase {
+struct FamilyTimingCase {
     std::string name;
     Imx183Model model;
     TimingInputs in;
@@ -53,7 +44,7 @@ struct TimingCase {
     bool slowLineSet;  // compared for the IMX249 only
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FamilyTimingCase& c, std::ostream* os) { *os << c.name; }
 
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBuffer) {
     TimingInputs in;
@@ -68,13 +59,7 @@ TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBu
     return in;
 }
 
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
-    return in;
-}
-
-std::vector<TimingCase> Cases() {
+std::vector<FamilyTimingCase> Cases() {
     // IMX183 full frame: windowRows = 3684 + 2 = 3686 (bin 1).
     const TimingInputs full183 =
         With(Base(5544, 3684, false, true), [](TimingInputs& in) { in.windowHeight = 3686; });
@@ -263,12 +248,12 @@ std::vector<TimingCase> Cases() {
     };
 }
 
-class Imx183FamilyTimingTest : public ::testing::TestWithParam<TimingCase> {};
+class Imx183FamilyTimingTest : public ::testing::TestWithParam<FamilyTimingCase> {};
 
 TEST_P(Imx183FamilyTimingTest, MatchesHandComputation) {
-    const TimingCase& c = GetParam();
+    const FamilyTimingCase& c = GetParam();
     const Imx183FamilyTimingResult result = Imx183FamilyTiming(c.model, c.in);
-    test::ExpectTimingEq(result.timing, c.expected);
+    ExpectTiming(result.timing, c.expected);
     EXPECT_EQ(result.baseFrameLines, c.baseFrameLines) << "V0";
     if (c.model != Imx183Model::Imx183) {
         EXPECT_EQ(result.longFrame, c.longFrame) << "long frame";
@@ -279,7 +264,7 @@ TEST_P(Imx183FamilyTimingTest, MatchesHandComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx183FamilyTimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
+                         [](const ::testing::TestParamInfo<FamilyTimingCase>& info) {
                              return info.param.name;
                          });
 
@@ -351,7 +336,15 @@ Writes Held(const Writes& inner) {
     return w;
 }
 
-using Imx183DriverTest = test::DriverFixture;
+class Imx183DriverTest : public DriverFixture {
+  protected:
+    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
+    void MakeInitialised(uint16_t pid) {
+        Make(pid, true);
+        ASSERT_TRUE(cam_->InitCamera());
+        TQRSimSensorLogClear(handle_);
+    }
+};
 
 TEST_F(Imx183DriverTest, UnopenedCameraWritesNothing) {
     for (uint16_t pid : {kPid183C, kPid183M, kPid174C, kPid174M, kPid249}) {

@@ -18,14 +18,7 @@
 namespace tqr {
 namespace {
 
-struct TimingCase {
-    std::string name;
-    Imx585Model model;
-    TimingInputs in;
-    TimingResult expected;
-};
-
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+using TimingCase = tqr::TimingCase<Imx585Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t windowHeight) {
@@ -40,12 +33,6 @@ TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t window
     in.exposureUs = 10000;
     in.hasImageBuffer = true;
     in.windowHeight = windowHeight;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -265,13 +252,11 @@ class Imx585TimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Imx585TimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    test::ExpectTimingEq(Imx585FamilyTiming(c.model, c.in), c.expected);
+    ExpectTiming(Imx585FamilyTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx585TimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName<TimingCase>);
 
 // Properties that hold for every model over a sweep of exposures: the shutter
 // never drops below the class minimum, the frame covers the exposure, and the

@@ -235,6 +235,38 @@ TEST_F(SimFirmwareTest, SensorRegistersRecordEveryWrite) {
     EXPECT_EQ(TQRSimSensorRegister(handle_, 0x3000), 0x99);  // the registers stay
 }
 
+// Every FPGA write as received, latch writes and writes to read-only
+// registers included; reads are not writes.
+TEST_F(SimFirmwareTest, FpgaRegistersRecordEveryWrite) {
+    ASSERT_TRUE(Out(0xC0, 0x10, 0));
+    ASSERT_TRUE(Out(0xC0, 1, 1));
+    ASSERT_TRUE(Out(0xC1, 0, 8, {3, 0, 5, 0}));
+    ASSERT_TRUE(Out(0xC0, 0, 1));
+    ASSERT_TRUE(Out(0xC0, 0x55, 42));  // read-only: no effect, still a write
+    ASSERT_TRUE(In(0xC2, 0, 42, 6).has_value());
+    ASSERT_TRUE(Out(0xC0, 0, 0));
+
+    const std::pair<int, int> expected[] = {{0, 0x10}, {1, 1}, {8, 3},     {9, 0}, {10, 5},
+                                            {11, 0},   {1, 0}, {42, 0x55}, {0, 0}};
+    int reg = 0, value = 0;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        ASSERT_EQ(TQRSimFpgaLog(handle_, static_cast<int>(i), &reg, &value), 0);
+        EXPECT_EQ(std::pair(reg, value), expected[i]) << "entry " << i;
+    }
+    EXPECT_EQ(TQRSimFpgaLog(handle_, std::size(expected), &reg, &value), -1);
+    EXPECT_EQ(TQRSimFpgaLog(handle_, -1, &reg, &value), -1);
+    EXPECT_EQ(TQRSimFpgaLog(handle_, 0, nullptr, &value), -1);
+    EXPECT_EQ(TQRSimFpgaLog(handle_ + 1, 0, &reg, &value), -1);
+    EXPECT_EQ(Fpga(8), 3) << "the registers stay as written";
+
+    ASSERT_EQ(TQRSimFpgaLogClear(handle_), 0);
+    EXPECT_EQ(TQRSimFpgaLog(handle_, 0, &reg, &value), -1);
+    ASSERT_TRUE(Out(0xC0, 7, 38));
+    ASSERT_EQ(TQRSimFpgaLog(handle_, 0, &reg, &value), 0);
+    EXPECT_EQ(std::pair(reg, value), std::pair(38, 7));
+    EXPECT_EQ(TQRSimFpgaLogClear(handle_ + 1), -1);
+}
+
 TEST_F(SimFirmwareTest, WideSensorRegistersReadLeastSignificantByteFirst) {
     TQRSimUnplugAll();
     handle_ = TQRSimPlug(0xA0A0, 0x1302);

@@ -46,7 +46,7 @@ struct Geometry {
     uint16_t windowWidth = 64;
     uint16_t windowHeight = 32;
     bool sensor16 = false;
-    bool hardBin = false;
+    uint8_t hardBin = 1;  // the sensor bins hardBin x hardBin
     // FPGA.
     uint16_t cropColumns = 0;
     uint16_t cropLines = 21;
@@ -101,6 +101,16 @@ inline uint32_t ExpectedPixelSum(const Bytes& pixels, bool is16Bit) {
     return static_cast<uint32_t>(sum / 16);
 }
 
+// Median of a 16-bit frame's pixels above the scene's black level (256).
+inline double SkySignal(const Bytes& frame) {
+    std::vector<double> values;
+    for (std::size_t i = 12; i + 1 + 4 < frame.size(); i += 2)
+        values.push_back(frame[i] | frame[i + 1] << 8);
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2] - 256.0;
+}
+
 // The pixels sensor and FPGA should send, from the rules.
 struct Reference {
     uint32_t sensorWidth = 3856;
@@ -109,6 +119,7 @@ struct Reference {
     int pattern = TQRSimPatternRamp;
     uint16_t value = 0;
     uint16_t dummyLines = 21;  // in the readout mode the geometry uses
+    uint16_t dummyColumns = 0;
     Geometry g;
 
     bool Wide() const { return g.sensor16; }
@@ -129,38 +140,32 @@ struct Reference {
         ADD_FAILURE() << "no reference for pattern " << pattern;
         return 0;
     }
-    // Window pixel (after the sensor's 2x2 bin when on) at window row r, column c.
+    // Window pixel (after the sensor's f x f bin) at window row r, column c:
+    // the truncated average of same-colour sites two apart on a colour
+    // sensor, of neighbours on a mono one.
     uint32_t Window(uint32_t r, uint32_t c) const {
         const uint64_t x0 = g.startX;
         const uint64_t y0 = g.startY;
-        if (!g.hardBin) return Pixel(x0 + c, y0 + r);
-        uint64_t rows[2];
-        uint64_t cols[2];
-        if (isColor) {
-            rows[0] = r % 2 + 4 * (r / 2);
-            rows[1] = rows[0] + 2;
-            cols[0] = c % 2 + 4 * (c / 2);
-            cols[1] = cols[0] + 2;
-        } else {
-            rows[0] = 2 * r;
-            rows[1] = rows[0] + 1;
-            cols[0] = 2 * c;
-            cols[1] = cols[0] + 1;
-        }
+        const uint32_t f = g.hardBin;
+        if (f <= 1) return Pixel(x0 + c, y0 + r);
+        const uint32_t step = isColor ? 2 : 1;
+        const auto first = [&](uint64_t i) { return isColor ? i % 2 + 2 * f * (i / 2) : f * i; };
         uint32_t sum = 0;
-        for (uint64_t row : rows) {
-            for (uint64_t col : cols) sum += Pixel(x0 + col, y0 + row);
+        for (uint32_t i = 0; i < f; ++i) {
+            for (uint32_t j = 0; j < f; ++j)
+                sum += Pixel(x0 + first(c) + step * j, y0 + first(r) + step * i);
         }
-        return sum / 4;
+        return sum / (f * f);
     }
-    // What the sensor sends at output line l, column x: dummy lines, then the
-    // window; 0 past its output.
+    // What the sensor sends at output line l, column x: dummy lines, then
+    // lines of dummy columns and the window; 0 past its output.
     uint32_t SensorOut(uint32_t l, uint32_t x) const {
-        const uint32_t cols = g.hardBin ? g.windowWidth / 2 : g.windowWidth;
-        const uint32_t lines = g.hardBin ? g.windowHeight / 2 : g.windowHeight;
-        if (l >= dummyLines + lines || x >= cols) return 0;
-        if (l < dummyLines) return Wide() ? 0xABCD : 0xAB;
-        return Window(l - dummyLines, x);
+        const uint32_t f = std::max<uint32_t>(g.hardBin, 1);
+        const uint32_t cols = g.windowWidth / f;
+        const uint32_t lines = g.windowHeight / f;
+        if (l >= dummyLines + lines || x >= dummyColumns + cols) return 0;
+        if (l < dummyLines || x < dummyColumns) return Wide() ? 0xABCD : 0xAB;
+        return Window(l - dummyLines, x - dummyColumns);
     }
     // The FPGA's kept window.
     uint32_t Kept(uint32_t j, uint32_t i) const {
@@ -261,7 +266,7 @@ class Camera {
         return usb_.SensorRegWrite(kHold, 1) && Sensor16(kStartX, g.startX) &&
                Sensor16(kStartY, g.startY) && Sensor16(kWidth, g.windowWidth) &&
                Sensor16(kHeight, g.windowHeight) && usb_.SensorRegWrite(kBitMode, g.sensor16) &&
-               usb_.SensorRegWrite(kHardBin, g.hardBin) && usb_.SensorRegWrite(kHold, 0) &&
+               usb_.SensorRegWrite(kHardBin, g.hardBin == 2) && usb_.SensorRegWrite(kHold, 0) &&
                usb_.FpgaCropSet(g.cropColumns, g.cropLines) &&
                usb_.FpgaGeometrySet(g.width, g.height, g.fpga16, g.fpga16, g.binColor, g.binStep) &&
                usb_.FpgaBinSumSet(g.binSum) && usb_.FpgaFrameTimingSet(t.lineTicks, t.frameLines) &&

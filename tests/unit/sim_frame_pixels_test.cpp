@@ -56,9 +56,9 @@ Reference ReferenceFor(const Case& c) {
     ref.isColor = m.isColor;
     ref.pattern = c.pattern;
     ref.value = static_cast<uint16_t>(c.value);
-    ref.dummyLines = DummyLines(c.productId, c.g.hardBin && c.productId != 0x6620);
+    ref.dummyLines = DummyLines(c.productId, c.g.hardBin == 2 && c.productId != 0x6620);
     ref.g = c.g;
-    if (c.productId == 0x6620) ref.g.hardBin = false;  // no hardware bin on the IMX662
+    if (c.productId == 0x6620) ref.g.hardBin = 1;  // no hardware bin on the IMX662
     return ref;
 }
 
@@ -128,8 +128,7 @@ TEST(SimFramePixels, WindowCropAndPatterns) {
         {"IMX662 has 22 dummy lines", 0x6620,
          With(Window(16, 4, 64, 32, false), [](Geometry& g) { g.cropLines = 22; })},
         {"IMX662 ignores the hardware-bin register", 0x6620,
-         With(Window(0, 0, 64, 32, false),
-              [](Geometry& g) { g.hardBin = true, g.cropLines = 22; })},
+         With(Window(0, 0, 64, 32, false), [](Geometry& g) { g.hardBin = 2, g.cropLines = 22; })},
         {"column pattern", 0x5850, Window(300, 7, 64, 16, true), TQRSimPatternColumn},
         {"row pattern", 0x5850, Window(3, 1500, 64, 16, false), TQRSimPatternRow},
         {"constant, 16-bit word", 0x5850, Window(0, 0, 32, 16, true), TQRSimPatternConstant,
@@ -165,7 +164,7 @@ TEST(SimFramePixels, FpgaBinning) {
 TEST(SimFramePixels, HardwareBin) {
     const auto hard = [](bool is16Bit, uint16_t cropLines) {
         Geometry g = Window(40, 12, 128, 64, is16Bit);
-        g.hardBin = true;
+        g.hardBin = 2;
         g.width = 64;
         g.height = 32;
         g.cropLines = cropLines;

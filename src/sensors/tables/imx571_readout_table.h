@@ -1,0 +1,61 @@
+// IMX571 readout-mode register sets, written by CamSizeSet: the 42-register
+// set with rows P and Q, and the 6-register set with rows R and S. Writing a
+// set with a row writes every address in order with the value at the same
+// position of the row.
+// Complete: every address and row value is given; there are no placeholders.
+#ifndef TQR_SENSORS_TABLES_IMX571_READOUT_TABLE_H
+#define TQR_SENSORS_TABLES_IMX571_READOUT_TABLE_H
+
+#include <cstdint>
+#include <iterator>
+
+namespace tqr {
+
+inline constexpr uint16_t kImx571Set42Addresses[] = {
+    0x0002, 0x0069, 0x006C, 0x006D, 0x00D6, 0x00D8, 0x00DB, 0x00DD, 0x00DF, 0x00E2, 0x050F,
+    0x0512, 0x0513, 0x0514, 0x0515, 0x0517, 0x051F, 0x0553, 0x0574, 0x0575, 0x0576, 0x0577,
+    0x0581, 0x0582, 0x0583, 0x0584, 0x0585, 0x059A, 0x0603, 0x0605, 0x062A, 0x062C, 0x0630,
+    0x0632, 0x0646, 0x064A, 0x066D, 0x0670, 0x0673, 0x0676, 0x068A, 0x067E};
+
+// Row P: 16-bit output, no hardware bin.
+inline constexpr uint8_t kImx571Set42RowP[] = {
+    0x80, 0x30, 0xE6, 0x00, 0x58, 0x58, 0x60, 0x60, 0x01, 0x22, 0x5A, 0x70, 0x70, 0x70,
+    0x01, 0x5A, 0x69, 0x85, 0x02, 0x02, 0x02, 0x02, 0x00, 0x16, 0x16, 0x16, 0x16, 0x00,
+    0x50, 0x50, 0x8B, 0x34, 0x89, 0x34, 0x85, 0x85, 0x11, 0x11, 0x11, 0x11, 0x22, 0x00};
+
+// Row Q: every other case.
+inline constexpr uint8_t kImx571Set42RowQ[] = {
+    0x54, 0x00, 0x22, 0x01, 0x53, 0x53, 0x5A, 0x5A, 0x00, 0x88, 0x59, 0xBF, 0xBF, 0xBF,
+    0x00, 0x50, 0x5F, 0x7B, 0x0F, 0x0F, 0x0F, 0x0F, 0x04, 0x24, 0x24, 0x24, 0x24, 0x04,
+    0x4B, 0x4B, 0x81, 0x52, 0x7F, 0x52, 0x7B, 0x7B, 0x00, 0x00, 0x00, 0x00, 0x88, 0x04};
+
+inline constexpr uint16_t kImx571Set6Addresses[] = {0x0A2F, 0x0A30, 0x0A31, 0x0A32, 0x0A36, 0x0A37};
+
+// Row R: 16-bit output, sensor mode 0, no hardware bin.
+inline constexpr uint8_t kImx571Set6RowR[] = {0x8F, 0x01, 0x8F, 0x01, 0x8F, 0x01};
+
+// Row S: every other case.
+inline constexpr uint8_t kImx571Set6RowS[] = {0x95, 0x00, 0x95, 0x00, 0x95, 0x00};
+
+static_assert(std::size(kImx571Set42Addresses) == 42, "kImx571Set42 length");
+static_assert(kImx571Set42Addresses[0] == 0x0002 && kImx571Set42Addresses[41] == 0x067E,
+              "kImx571Set42 addresses in place");
+static_assert(std::size(kImx571Set42RowP) == 42 && kImx571Set42RowP[0] == 0x80 &&
+                  kImx571Set42RowP[41] == 0x00,
+              "kImx571Set42 row P");
+static_assert(std::size(kImx571Set42RowQ) == 42 && kImx571Set42RowQ[0] == 0x54 &&
+                  kImx571Set42RowQ[41] == 0x04,
+              "kImx571Set42 row Q");
+static_assert(std::size(kImx571Set6Addresses) == 6, "kImx571Set6 length");
+static_assert(kImx571Set6Addresses[0] == 0x0A2F && kImx571Set6Addresses[5] == 0x0A37,
+              "kImx571Set6 addresses in place");
+static_assert(std::size(kImx571Set6RowR) == 6 && kImx571Set6RowR[0] == 0x8F &&
+                  kImx571Set6RowR[5] == 0x01,
+              "kImx571Set6 row R");
+static_assert(std::size(kImx571Set6RowS) == 6 && kImx571Set6RowS[0] == 0x95 &&
+                  kImx571Set6RowS[5] == 0x00,
+              "kImx571Set6 row S");
+
+}  // namespace tqr
+
+#endif  // TQR_SENSORS_TABLES_IMX571_READOUT_TABLE_H
