@@ -160,19 +160,26 @@ TEST_P(HardwareBinTest, Bin2And3InTheSensor) {
     ExpectFrame(Expected(3));
 }
 
-// Frames counted over a while in free-running video of the current settings.
+// Frames counted over a while in free-running video of the current settings,
+// after the frames that queued up while the stream started have been read.
 int FramesIn(int id, std::chrono::milliseconds span) {
     const Geometry g = ReadGeometry(id);
     Bytes frame(static_cast<std::size_t>(FrameBytes(g)));
     if (TQRStartExposure(id, TQRFalse) != ResultOk) return -1;
-    int frames = 0;
-    TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), kFrameTimeoutMs);
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-        if (TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), 100) == ResultOk) {
-            ++frames;
+    auto readFor = [&](std::chrono::milliseconds length) {
+        int frames = 0;
+        const auto end = Clock::now() + length;
+        while (Clock::now() < end) {
+            if (TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), 100) ==
+                ResultOk) {
+                ++frames;
+            }
         }
-    }
+        return frames;
+    };
+    TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), kFrameTimeoutMs);
+    readFor(std::chrono::milliseconds(300));
+    const int frames = readFor(span);
     TQRStopExposure(id);
     return frames;
 }
