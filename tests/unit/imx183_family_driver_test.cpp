@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
+#include "driver_test_support.h"  // ExpectTiming
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx183_family.h"
 
@@ -25,6 +26,14 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::FpgaLe;
+using test::kFpgaRegBurstWrite;
+using test::kSensorRegBurstWrite;
+using test::kTempHumidityRead;
+using test::SensorLe;
+using test::SensorLog;
+using test::Write;
+using test::Writes;
 
 constexpr uint16_t kPid183C = 0x1830;
 constexpr uint16_t kPid183M = 0x1831;
@@ -336,15 +345,7 @@ Writes Held(const Writes& inner) {
     return w;
 }
 
-class Imx183DriverTest : public DriverFixture {
-  protected:
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-};
+using Imx183DriverTest = test::DriverFixture;
 
 TEST_F(Imx183DriverTest, UnopenedCameraWritesNothing) {
     for (uint16_t pid : {kPid183C, kPid183M, kPid174C, kPid174M, kPid249}) {
