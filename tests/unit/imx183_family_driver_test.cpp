@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"  // ExpectTiming
 #include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx183_family.h"
@@ -26,6 +25,7 @@ namespace tqr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::ExpectTiming;
 using test::FpgaLe;
 using test::kFpgaRegBurstWrite;
 using test::kSensorRegBurstWrite;
@@ -33,6 +33,7 @@ using test::kTempHumidityRead;
 using test::SensorLe;
 using test::SensorLog;
 using test::Write;
+using test::With;
 using test::Writes;
 
 constexpr uint16_t kPid183C = 0x1830;
