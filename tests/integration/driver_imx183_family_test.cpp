@@ -46,17 +46,13 @@ class Imx183FamilyTest : public CaptureTest, public ::testing::WithParamInterfac
     }
 
     // The readout of the current geometry as this class places it: columns
-    // from startX x bin (the IMX183's FPGA crop, the IMX174/IMX249's window).
+    // from startX x bin (the IMX183's FPGA crop, the IMX174/IMX249's window),
+    // rows as SensorStartY; the sensor does hardBin of the bin.
     Readout Expected(int hardBin) const {
         const Geometry g = ReadGeometry(id);
-        Readout r;
-        r.is16 = g.format == FormatRaw16;
-        r.color = model->color;
-        r.width = g.width;
-        r.height = g.height;
+        Readout r = Current(TQRSimPatternRamp);
         r.hard = hardBin;
         r.soft = g.bin / hardBin;
-        r.sx = static_cast<long>(g.x) * g.bin;
         r.sy = SensorStartY(GetParam().imx183, g.y, g.height, g.bin, hardBin);
         return r;
     }
