@@ -92,6 +92,30 @@ TEST_F(FaultTest, FlaggedFramesAreDelivered) {
     EXPECT_EQ(Dropped(id), 0u);
 }
 
+// "HQI" on (offered where the camera has no image buffer, as on the AR0130):
+// flagged frames are refused, so a single exposure among flagged frames only
+// fails after its passes; with HQI off the same exposure delivers.
+TEST_F(FaultTest, HqiRefusesFlaggedFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start(0x1303));
+    TQRConfigValue hqi{};
+    hqi.boolValue = TQRTrue;
+    ASSERT_EQ(TQRSetConfig(id, CfgHqi, hqi, TQRFalse), ResultOk);
+    ASSERT_EQ(TQRSimInjectFault(handle, TQRSimFaultFlaggedFrame, 10), 0);
+    ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+    Bytes frame;
+    const auto started = Clock::now();
+    EXPECT_EQ(Grab(frame), ResultOperationFailed);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(kFrameTimeoutMs / 2))
+        << "the wait ends with the failed exposure";
+    ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
+
+    hqi.boolValue = TQRFalse;
+    ASSERT_EQ(TQRSetConfig(id, CfgHqi, hqi, TQRFalse), ResultOk);
+    ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+    ASSERT_EQ(Grab(frame), ResultOk);
+    EXPECT_TRUE(SameFrame(frame, expected, 256, 1));
+}
+
 constexpr int kCountLimitMs = 10000;
 
 TEST_F(FaultTest, UnplugWhileStreamingEndsCaptureAndTheCountRemovesTheCamera) {
@@ -175,6 +199,9 @@ class HeldFrameResendTest : public FaultTest, public ::testing::WithParamInterfa
 TEST_P(HeldFrameResendTest, FailedTransferOfALongExposureIsResentFromTheHeldFrame) {
     const ResendCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(c.pid));
+    // A start on the 16-column steps of the large family's window.
+    ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 16, 4));
+    expected = ExpectedRaw(Current(TQRSimPatternRamp));
     ASSERT_EQ(SetInt(id, CfgExposure, static_cast<int>(c.exposureUs)), ResultOk);
     for (int fault : {TQRSimFaultCorruptHeader, TQRSimFaultShortChunk}) {
         SCOPED_TRACE(fault);
@@ -193,7 +220,8 @@ TEST_P(HeldFrameResendTest, FailedTransferOfALongExposureIsResentFromTheHeldFram
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageBufferModels, HeldFrameResendTest,
-                         ::testing::Values(ResendCase{"Imx585", 0x5850, 1000000}),
+                         ::testing::Values(ResendCase{"Imx585", 0x5850, 1000000},
+                                           ResendCase{"Imx533", 0x5331, 2000000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

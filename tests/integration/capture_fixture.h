@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,9 @@ inline constexpr Model kOtherModels[] = {
     {0x5714, 6252, 4176, true, false, 550, true},   {0x5715, 6252, 4176, false, false, 550, true},
     {0x4291, 1944, 1472, false, false, 550, true},  {0x4321, 1608, 1104, false, false, 625, false},
     {0x4325, 1608, 1104, false, false, 625, false}, {0x5681, 2472, 2064, false, false, 480, true},
+    {0x1830, 5544, 3684, true, false, 270, true},   {0x1831, 5544, 3684, false, false, 270, true},
+    {0x1740, 1936, 1216, true, false, 480, false},  {0x1741, 1936, 1216, false, false, 480, false},
+    {0x2493, 1936, 1216, false, false, 480, false},
 };
 
 inline const Model& ModelOf(int pid) {
@@ -406,6 +410,32 @@ class CaptureTest : public SimTest {
     TQRResult Grab(Bytes& frame, int timeoutMs = kFrameTimeoutMs) const {
         frame.assign(static_cast<std::size_t>(FrameBytes(ReadGeometry(id))), kFill);
         return TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), timeoutMs);
+    }
+
+    // A single exposure of the current geometry, checked against r on every
+    // row of small frames and on an even spread of rows of large ones.
+    void ExpectFrame(const Readout& r, int timeoutMs = kFrameTimeoutMs) {
+        Bytes frame;
+        ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+        ASSERT_EQ(Grab(frame, timeoutMs), ResultOk);
+        const int bpp = r.is16 ? 2 : 1;
+        ASSERT_EQ(frame.size(), static_cast<std::size_t>(r.width) * r.height * bpp);
+        const int stride = std::max(1, static_cast<int>(frame.size() / (8u << 20)));
+        long wrong = 0;
+        std::string first;
+        for (int row = 0; row < r.height; row += (row + stride < r.height ? stride : 1)) {
+            for (int col = 0; col < r.width; ++col) {
+                const std::size_t at = (static_cast<std::size_t>(row) * r.width + col) * bpp;
+                const uint32_t got = bpp == 2 ? frame[at] | frame[at + 1] << 8 : frame[at];
+                const uint32_t want = Delivered(r, row, col);
+                if (got != want && wrong++ == 0) {
+                    first = "row " + std::to_string(row) + " col " + std::to_string(col) + ": " +
+                            std::to_string(got) + ", expected " + std::to_string(want);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << first;
+        ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
     }
 
     // The frame a format delivers for a raw expectation.

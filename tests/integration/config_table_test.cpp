@@ -195,12 +195,16 @@ TEST_F(ConfigTableTest, ValueTypesNeedNoCamera) {
     }
 }
 
-TEST_F(ConfigTableTest, BandwidthDefaultBeforeInitialisation) {
-    // 0x1303 has no image buffer: 100 until the first initialisation.
+TEST_F(ConfigTableTest, BandwidthDefaultBeforeAndAfterInitialisation) {
+    // 0x1303 has no image buffer: 100 until the first initialisation, 80 after it.
     const int id = OpenOne(0x1303);
     EXPECT_EQ(Attrs(id, CfgUsbBandwidthLimit).defaultValue.intValue, 100);
-    const int id2 = 0;
-    EXPECT_EQ(Attrs(id2, CfgEGain).defaultValue.floatValue, static_cast<double>(4.45f));
+    EXPECT_EQ(Attrs(id, CfgEGain).defaultValue.floatValue, static_cast<double>(4.45f));
+    ASSERT_EQ(TQRInitCamera(id), ResultOk);
+    EXPECT_EQ(Attrs(id, CfgUsbBandwidthLimit).defaultValue.intValue, 80);
+    TQRConfigValue value{};
+    ASSERT_EQ(TQRGetConfig(id, CfgUsbBandwidthLimit, &value, nullptr), ResultOk);
+    EXPECT_EQ(value.intValue, 80);
 }
 
 }  // namespace
@@ -209,10 +213,11 @@ TEST_F(ConfigTableTest, BandwidthDefaultBeforeInitialisation) {
 namespace tqr_it {
 namespace {
 
-// Models of the other driver classes, checked on their stored values: their
-// drivers cannot initialise yet, but the items and modes are the engine's.
+// HQI on the AR0130 (no image buffer) and the sensor modes of the IMX455,
+// on initialised cameras of those driver classes.
 TEST_F(ConfigTableTest, HqiAndSensorModesOnOtherModels) {
     const int id = OpenOne(0x1303);  // no image buffer: HQI offered
+    ASSERT_EQ(TQRInitCamera(id), ResultOk);
     TQRConfigValue value{};
     TQRBool isAuto = 7;
     ASSERT_EQ(TQRGetConfig(id, CfgHqi, &value, &isAuto), ResultOk);
@@ -239,6 +244,7 @@ TEST_F(ConfigTableTest, HqiAndSensorModesOnOtherModels) {
     TQRSimUnplugAll();
     TQRGetCameraCount();
     const int large = OpenOne(0x4554);
+    ASSERT_EQ(TQRInitCamera(large), ResultOk);
     ASSERT_EQ(TQRGetSensorModeCount(large, &count), ResultOk);
     EXPECT_EQ(count, 2);
     std::memset(&info, kFill, sizeof info);
@@ -253,9 +259,7 @@ TEST_F(ConfigTableTest, HqiAndSensorModesOnOtherModels) {
     ASSERT_EQ(TQRGetSensorMode(large, &position), ResultOk);
     EXPECT_EQ(position, 0);
     EXPECT_EQ(TQRSetSensorMode(large, 2), ResultInvalidArgs);
-    // The mode is stored even where the driver cannot program it yet.
-    const TQRResult set = TQRSetSensorMode(large, 1);
-    EXPECT_TRUE(set == ResultOk || set == ResultOperationFailed) << set;
+    EXPECT_EQ(TQRSetSensorMode(large, 1), ResultOk);
     ASSERT_EQ(TQRGetSensorMode(large, &position), ResultOk);
     EXPECT_EQ(position, 1);
 }

@@ -81,32 +81,6 @@ class LargeFormatTest : public CaptureTest, public ::testing::WithParamInterface
         r.sy = static_cast<long>(g.y) * g.bin;
         return r;
     }
-
-    // A single exposure of the current geometry, checked against r on every
-    // row of small frames and on an even spread of rows of large ones.
-    void ExpectFrame(const Readout& r, int timeoutMs = kFrameTimeoutMs) {
-        Bytes frame;
-        ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
-        ASSERT_EQ(Grab(frame, timeoutMs), ResultOk);
-        const int bpp = r.is16 ? 2 : 1;
-        ASSERT_EQ(frame.size(), static_cast<std::size_t>(r.width) * r.height * bpp);
-        const int stride = std::max(1, static_cast<int>(frame.size() / (8u << 20)));
-        long wrong = 0;
-        std::string first;
-        for (int row = 0; row < r.height; row += (row + stride < r.height ? stride : 1)) {
-            for (int col = 0; col < r.width; ++col) {
-                const std::size_t at = (static_cast<std::size_t>(row) * r.width + col) * bpp;
-                const uint32_t got = bpp == 2 ? frame[at] | frame[at + 1] << 8 : frame[at];
-                const uint32_t want = Delivered(r, row, col);
-                if (got != want && wrong++ == 0) {
-                    first = "row " + std::to_string(row) + " col " + std::to_string(col) + ": " +
-                            std::to_string(got) + ", expected " + std::to_string(want);
-                }
-            }
-        }
-        EXPECT_EQ(wrong, 0) << first;
-        ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
-    }
 };
 
 TEST_P(LargeFormatTest, FullFrameRaw16) {
