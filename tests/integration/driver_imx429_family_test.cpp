@@ -57,16 +57,6 @@ class FamilyTest : public CaptureTest, public ::testing::WithParamInterface<Fami
         r.sy = AlignDown(static_cast<long>(g.y) * g.bin, GetParam().rowStep);
         return r;
     }
-
-    // One single frame of the current geometry, compared with the readout.
-    void ExpectSingleFrame(const Readout& r, int timeoutMs = kFrameTimeoutMs) {
-        const Bytes expected = ExpectedRaw(r);
-        ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
-        Bytes frame;
-        ASSERT_EQ(Grab(frame, timeoutMs), ResultOk);
-        EXPECT_TRUE(SameFrame(frame, expected, r.width, r.is16 ? 2 : 1));
-        EXPECT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
-    }
 };
 
 TEST_P(FamilyTest, InitReportsTheModel) {
@@ -85,7 +75,7 @@ TEST_P(FamilyTest, InitReportsTheModel) {
 TEST_P(FamilyTest, FullFrameRaw16) {
     ASSERT_NO_FATAL_FAILURE(OpenFamily());
     ASSERT_EQ(TQRSetImageFormat(id, FormatRaw16), ResultOk);
-    ASSERT_NO_FATAL_FAILURE(ExpectSingleFrame(FamilyReadout(1)));
+    ASSERT_NO_FATAL_FAILURE(ExpectFrame(FamilyReadout(1)));
 }
 
 // Requested 1003, 45: the engine evens it to 1002, 44; the sensor starts at
@@ -99,7 +89,7 @@ TEST_P(FamilyTest, Raw8WindowAtAnOddStart) {
     const Readout r = FamilyReadout(1);
     EXPECT_EQ(r.sx, 1000);
     EXPECT_EQ(r.sy, GetParam().rowStep == 16 ? 32 : 40);
-    ASSERT_NO_FATAL_FAILURE(ExpectSingleFrame(r));
+    ASSERT_NO_FATAL_FAILURE(ExpectFrame(r));
 }
 
 // 2x2: in the sensor (averaging neighbours) where the model bins in hardware,
@@ -119,7 +109,7 @@ TEST_P(FamilyTest, Bin2) {
         const Readout r = FamilyReadout(m.hardwareBin ? 2 : 1);
         EXPECT_EQ(r.sx, 200);
         EXPECT_EQ(r.sy, 96);
-        ASSERT_NO_FATAL_FAILURE(ExpectSingleFrame(r));
+        ASSERT_NO_FATAL_FAILURE(ExpectFrame(r));
     }
 }
 
@@ -130,7 +120,7 @@ TEST_P(FamilyTest, LongExposureAtTheThreshold) {
     ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 0, 0, FormatRaw8));
     ASSERT_EQ(SetInt(id, CfgExposure, 1000000), ResultOk);
     const auto start = Clock::now();
-    ASSERT_NO_FATAL_FAILURE(ExpectSingleFrame(FamilyReadout(1), 6000));
+    ASSERT_NO_FATAL_FAILURE(ExpectFrame(FamilyReadout(1), 6000));
     // The host times it (its sequence ends the hold a little before the
     // exposure's end): far longer than any frame of the short exposures.
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "exposure cut short";
