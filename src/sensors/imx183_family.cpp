@@ -363,10 +363,15 @@ bool TQRImx183::CamStartPosSet() {
     programmedStartX_.store(x / bin);
     programmedStartY_.store(y / bin);
     bool ok = SensorRegWriteLe(*this, reg183::kFirstRow, firstRow, 2);
-    const Imx183Readout readout = Imx183ReadoutOf(hardBin_.load());
+    const uint32_t hardBin = std::max<uint8_t>(hardBin_.load(), 1);
+    const Imx183Readout readout = Imx183ReadoutOf(hardBin);
     const uint32_t cropColumns = (x / bin) * softBin + readout.cropColumns;
+    // The FPGA also drops the rows between a pulled-up first row and the
+    // requested start (in the sensor's output lines), so the requested rows
+    // are delivered.
+    const uint32_t cropLines = readout.cropLines + (y - firstRow) / hardBin;
     ok = FpgaCropSet(static_cast<uint16_t>(std::min<uint32_t>(cropColumns, 0xFFFF)),
-                     readout.cropLines) &&
+                     static_cast<uint16_t>(std::min<uint32_t>(cropLines, 0xFFFF))) &&
          ok;
     return ok;
 }

@@ -1,7 +1,7 @@
 // The IMX183 and IMX174/IMX249 models through the C interface, on every
-// product ID of the two classes: full frames, windows at odd starts (the
-// IMX183 reads at least 1848 rows and pulls its read window up at the
-// bottom), 2x2 bins (in the IMX183's sensor, by the FPGA on the others) and
+// product ID of the two classes: full frames, windows at odd starts and at
+// the bottom right (where the IMX183 pulls its read window of at least 1848
+// rows up), 2x2 bins (in the IMX183's sensor, by the FPGA on the others) and
 // a long exposure at the threshold. The ramp pattern tells exactly which
 // sensor pixels reached which place of a frame.
 #include "capture_fixture.h"
@@ -12,30 +12,17 @@ namespace {
 struct ClassCase {
     const char* name;
     int pid;
-    bool imx183;
 };
 
 void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr ClassCase kCases[] = {
-    {"Imx183Colour", 0x1830, true}, {"Imx183Mono", 0x1831, true},  {"Imx174Colour", 0x1740, false},
-    {"Imx174Mono", 0x1741, false},  {"Imx249Mono", 0x2493, false},
+    {"Imx183Colour", 0x1830}, {"Imx183Mono", 0x1831},  {"Imx174Colour", 0x1740},
+    {"Imx174Mono", 0x1741},   {"Imx249Mono", 0x2493},
 };
 
 // Every model here.
 constexpr unsigned kLongExposureThresholdUs = 1000000;
-
-// The first sensor row each class reads for a window that starts at startY
-// (delivered pixels): startY x bin; the IMX183 reads at least 1848 rows (the
-// window's rows plus 2, 10 or 6 at hardware bin 1, 2, 3) and starts a read
-// window that would pass row 3694 so that it ends there.
-long SensorStartY(bool imx183, int startY, int height, int bin, int hardBin) {
-    const long y = static_cast<long>(startY) * bin;
-    if (!imx183) return y;
-    const long extra = hardBin == 2 ? 10 : hardBin == 3 ? 6 : 2;
-    const long rows = std::max<long>(static_cast<long>(height) * bin + extra, 1848);
-    return y + rows < 3695 ? y : 3694 - rows;
-}
 
 class Imx183FamilyTest : public CaptureTest, public ::testing::WithParamInterface<ClassCase> {
   protected:
@@ -47,13 +34,13 @@ class Imx183FamilyTest : public CaptureTest, public ::testing::WithParamInterfac
 
     // The readout of the current geometry as this class places it: columns
     // from startX x bin (the IMX183's FPGA crop, the IMX174/IMX249's window),
-    // rows as SensorStartY; the sensor does hardBin of the bin.
+    // rows from startY x bin; the sensor does hardBin of the bin.
     Readout Expected(int hardBin) const {
         const Geometry g = ReadGeometry(id);
         Readout r = Current(TQRSimPatternRamp);
         r.hard = hardBin;
         r.soft = g.bin / hardBin;
-        r.sy = SensorStartY(GetParam().imx183, g.y, g.height, g.bin, hardBin);
+        r.sy = static_cast<long>(g.y) * g.bin;
         return r;
     }
 };
@@ -65,8 +52,9 @@ TEST_P(Imx183FamilyTest, FullFrameRaw16) {
     ExpectFrame(Expected(1));
 }
 
-// 101, 51 is stored as 100, 50. At the bottom right the IMX183's 1848 rows
-// are read from row 3694 - 1848 = 1846.
+// 101, 51 is stored as 100, 50. At the bottom right the IMX183 reads its
+// 1848 rows from row 3694 - 1848 = 1846 and the FPGA drops those above the
+// window: the window's own rows are delivered.
 TEST_P(Imx183FamilyTest, Raw8WindowAtAnOddStart) {
     ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 101, 51));
     const Geometry g = ReadGeometry(id);
@@ -77,11 +65,7 @@ TEST_P(Imx183FamilyTest, Raw8WindowAtAnOddStart) {
     const Geometry edge = ReadGeometry(id);
     EXPECT_EQ(edge.x, model->maxWidth - 256);
     EXPECT_EQ(edge.y, model->maxHeight - 128);
-    const Readout r = Expected(1);
-    if (GetParam().imx183) {
-        EXPECT_EQ(r.sy, 1846);
-    }
-    ExpectFrame(r);
+    ExpectFrame(Expected(1));
 }
 
 // Bin 2: in the IMX183's sensor with "HardwareBin" on, by the FPGA on the

@@ -548,9 +548,10 @@ TEST_F(Imx183DriverTest, Imx183WindowReadoutModeAndCrop) {
         {"RAW16 full", 1, 1, false, 5544, 3684, false, 0, 4, 0, 3, 48, 0x81, 0, 96, 18},
         // Hardware bin 2, 256 x 128: 128 x 2 + 10 = 266 rows, raised to 1848:
         // offset (3694 - 1848) / 2 = 923. At the bottom the start row 3428
-        // would run past row 3694: pulled up to 3694 - 1848 = 1846.
+        // would run past row 3694: pulled up to 3694 - 1848 = 1846, and the
+        // FPGA drops the (3428 - 1846) / 2 = 791 binned lines between.
         {"hw bin 2 small at bottom", 0, 2, true, 256, 128, true, 100, 923, 25, 17, 112, 0x01, 1846,
-         100 + 48, 4},
+         100 + 48, 4 + 791},
         {"hw bin 2 small at top", 0, 2, true, 256, 128, false, 100, 923, 25, 17, 112, 0x01, 0,
          100 + 48, 4},
         // Hardware bin 3, RAW16: 1228 x 3 + 6 = 3690 rows, offset 2.
@@ -560,9 +561,10 @@ TEST_F(Imx183DriverTest, Imx183WindowReadoutModeAndCrop) {
         // Columns cut at startX x softBin + 96.
         {"soft bin 2 at bottom", 0, 2, false, 1000, 1000, true, 10, 846, 0, 1, 32, 0x00, 1684,
          10 * 2 + 96, 18},
-        // Bin 1, 1000 rows: 1848 rows read; start 2684 pulled up to 1846.
+        // Bin 1, 1000 rows: 1848 rows read; start 2684 pulled up to 1846, the
+        // 838 rows between dropped by the FPGA.
         {"bin 1 small at bottom", 0, 1, false, 1000, 1000, true, 0, 923, 0, 1, 32, 0x00, 1846, 96,
-         18},
+         18 + 838},
     };
     for (const WindowCase& c : cases) {
         MakeInitialised(kPid183C);
