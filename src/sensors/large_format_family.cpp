@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "../usb/trace.h"
-#include "camera_timing.h"
 #include "model_table.h"
 #include "tables/imx455_init_table.h"
 #include "tables/imx455_readout_table.h"
@@ -685,12 +684,14 @@ struct LargeFormatOps {
             return false;
         }
         const ModelParams& mp = d.params_;
-        LargeFormatTimingInputs in{CameraTiming<Driver>::Inputs(d)};
+        LargeFormatTimingInputs in{GatherTimingInputs(d)};
         in.lowNoise = d.sensorMode_.load() == 1;
         in.longExpThresholdUs = mp.longExpThresholdUs;
 
         const TimingResult r = LargeFormatTiming(kModel, in);
-        CameraTiming<Driver>::Store(d, r);
+        d.readoutTimeUs_.store(r.readoutTimeUs);
+        d.frameIntervalUs_.store(r.frameIntervalUs);
+        d.streamByteRate_.store(r.streamByteRate);
         if constexpr (kIs455) {
             Trace("TQRImx455::CamExpTimeSet", "LineTime %f \n ",
                   static_cast<double>(static_cast<float>(r.hmax) * mp.hmaxTickUs));

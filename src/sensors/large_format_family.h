@@ -46,8 +46,6 @@ uint32_t Imx533StartColumn(uint32_t startX, uint32_t softBin, uint32_t binning, 
 // camera fields.
 template <class Driver>
 struct LargeFormatOps;
-template <class Driver>
-struct CameraTiming;
 
 class TQRImx455 final : public TQRCamera {
   public:
@@ -69,7 +67,8 @@ class TQRImx455 final : public TQRCamera {
 
   private:
     friend struct LargeFormatOps<TQRImx455>;
-    friend struct CameraTiming<TQRImx455>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr LargeFormatModel kModel = LargeFormatModel::Imx455;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -95,7 +94,8 @@ class TQRImx533 final : public TQRCamera {
 
   private:
     friend struct LargeFormatOps<TQRImx533>;
-    friend struct CameraTiming<TQRImx533>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr LargeFormatModel kModel = LargeFormatModel::Imx533;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete
@@ -121,7 +121,8 @@ class TQRImx571 final : public TQRCamera {
 
   private:
     friend struct LargeFormatOps<TQRImx571>;
-    friend struct CameraTiming<TQRImx571>;
+    template <class D>
+    friend TimingInputs GatherTimingInputs(const D&);
     static constexpr LargeFormatModel kModel = LargeFormatModel::Imx571;
 
     uint8_t startFailed_ = 0;  // the last CamStart or CamStop did not complete

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_factory.h"
 #include "sensors/tables/imx585_init_table.h"
 #include "sensors/tables/imx662_init_table.h"
@@ -24,6 +24,8 @@
 
 namespace tqr {
 namespace {
+
+using namespace tqr::test;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,18 +55,7 @@ TEST(InitTables, GivenRowsInPlaceAndPlaceholdersElsewhere) {
          {{0x47C2, 0x3E}, {0x47C3, 0x01}}},
     };
     for (const TableCase& c : cases) {
-        ASSERT_EQ(c.table.size(), c.length) << c.name;
-        for (std::size_t i = 0; i < c.table.size(); ++i) {
-            const InitPair row = c.table[i];
-            const std::size_t fromEnd = c.table.size() - 1 - i;
-            Write expected{kDelayMarker, 0};
-            if (i < c.head.size()) {
-                expected = c.head[i];
-            } else if (fromEnd < c.tail.size()) {
-                expected = c.tail[c.tail.size() - 1 - fromEnd];
-            }
-            EXPECT_EQ(Write(row.address, row.value), expected) << c.name << " row " << i;
-        }
+        ExpectTableRows(c.name, c.table, c.length, c.head, c.tail);
     }
 }
 
@@ -206,15 +197,7 @@ TEST(TimingSteps, LineTicksExposureLinesPacingAndShutterRule) {
 
 // ---- The drivers on a virtual camera ---------------------------------------
 
-class DriverTest : public DriverFixture {
-  protected:
-    // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
-    void MakeInitialised(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
-        TQRSimSensorLogClear(handle_);
-    }
-};
+class DriverTest : public DriverFixture {};
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
@@ -567,7 +550,7 @@ TEST_F(DriverTest, SizeSetProgramsBitModeHardwareBinWindowAndGeometry) {
     };
     for (const SizeCase& c : cases) {
         MakeInitialised(c.pid);
-        Configure(c.hardwareBin, c.format, c.bin, c.name);
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
         // The bit-mode change reprograms even at bin 1.
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
         ExpectRegisters(c.registers, c.name);

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "driver_test_support.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/imx585_family.h"
 
 namespace tqr {
 namespace {
 
-using TimingCase = tqr::TimingCase<Imx585Model, TimingInputs>;
+using namespace tqr::test;
+
+using TimingCase = tqr::test::TimingCase<Imx585Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t windowHeight) {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TQRCameraSim.h"
-#include "driver_test_support.h"
 #include "engine/tqr_camera.h"
+#include "sensor_wire.h"
 #include "sensors/driver_common.h"
 #include "sensors/driver_factory.h"
 #include "sensors/large_format_family.h"
@@ -32,6 +32,8 @@
 
 namespace tqr {
 namespace {
+
+using namespace tqr::test;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,7 +46,7 @@ constexpr int kRaw16 = 1;
 
 // ---- Timing ----------------------------------------------------------------
 
-using TimingCase = tqr::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
+using TimingCase = tqr::test::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
 
 LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
     LargeFormatTimingInputs in;
@@ -182,32 +184,44 @@ TEST_P(LargeFormatTimingTest, MatchesHandComputation) {
 INSTANTIATE_TEST_SUITE_P(HandWorked, LargeFormatTimingTest, ::testing::ValuesIn(Cases()),
                          CaseName<TimingCase>);
 
-TEST(LargeFormatTiming, EveryValueWithinItsRegister) {
-    // Extremes of size, bin, bit depth, mode and exposure: the shutter value
-    // fits its 16 bits, the line length its 16 and the frame length its 24
-    // (even on the IMX571).
+TEST(LargeFormatTiming, FrameCoversTheExposureAndValuesFitTheirRegisters) {
+    // A sweep of model, readout mode, bit depth, sensor mode, size and
+    // exposure: the frame is at least the image's lines and, outside a long
+    // exposure, long enough for the exposure; the shutter lies inside the
+    // frame; line and frame length fit their 16 and 24 bits, the IMX571's
+    // frame length is even; the interval is at least the readout.
     for (LargeFormatModel model :
          {LargeFormatModel::Imx455, LargeFormatModel::Imx533, LargeFormatModel::Imx571}) {
-        for (uint32_t hardBin : {1u, 2u, 3u}) {
-            for (bool lowNoise : {false, true}) {
-                for (uint32_t exposure : {1u, 10000u, 999999u, 2000000000u}) {
-                    for (uint32_t height : {2u, 6388u}) {
-                        LargeFormatTimingInputs in = Base(4, height, lowNoise);
-                        in.hardBin = hardBin;
-                        in.lowNoise = lowNoise;
-                        in.exposureUs = exposure;
-                        in.isLongExposure = exposure >= in.longExpThresholdUs;
-                        const TimingResult r = LargeFormatTiming(model, in);
-                        EXPECT_LE(r.shr, 0xFFFFu);
-                        EXPECT_GE(r.hmax, 1u);
-                        EXPECT_LE(r.hmax, 0xFFFFu);
-                        EXPECT_LE(r.vmax, 0xFFFFFFu);
-                        EXPECT_GE(r.frameIntervalUs, r.readoutTimeUs);
-                        if (model == LargeFormatModel::Imx571) {
-                            EXPECT_EQ(r.vmax % 2, 0u);
-                        }
-                    }
-                }
+        for (uint32_t mode = 0; mode < 3 * 2 * 2 * 2 * 4; ++mode) {
+            uint32_t m = mode;
+            const uint32_t hardBin = 1 + m % 3;
+            m /= 3;
+            const bool is16Bit = m % 2 != 0;
+            m /= 2;
+            const bool lowNoise = m % 2 != 0;
+            m /= 2;
+            const uint32_t height = m % 2 != 0 ? 6388 / hardBin : 2;
+            m /= 2;
+            const uint32_t exposures[] = {1, 10000, 999999, 2000000000};
+            LargeFormatTimingInputs in = Base(height == 2 ? 4 : 9576 / hardBin, height, is16Bit);
+            in.hardBin = hardBin;
+            in.lowNoise = lowNoise;
+            in.exposureUs = exposures[m];
+            in.isLongExposure = in.exposureUs >= in.longExpThresholdUs;
+            const TimingResult r = LargeFormatTiming(model, in);
+            const std::string what = "model " + std::to_string(static_cast<int>(model)) + " case " +
+                                     std::to_string(mode);
+            EXPECT_GE(r.vmax, height) << what;
+            EXPECT_LT(r.shr, r.vmax) << what;
+            if (!in.isLongExposure) {
+                EXPECT_GE(static_cast<double>(r.vmax) * r.hmax * 0.05, in.exposureUs) << what;
+            }
+            EXPECT_GE(r.hmax, 1u) << what;
+            EXPECT_LE(r.hmax, 0xFFFFu) << what;
+            EXPECT_LE(r.vmax, 0xFFFFFFu) << what;
+            EXPECT_GE(r.frameIntervalUs, r.readoutTimeUs) << what;
+            if (model == LargeFormatModel::Imx571) {
+                EXPECT_EQ(r.vmax % 2, 0u) << what;
             }
         }
     }
@@ -430,7 +444,7 @@ TEST_F(LargeFormatDriverTest, OffsetIsWrittenTwiceInOneBurstScaledByModel) {
     };
     for (const OffsetCase& c : cases) {
         MakeReady(c.pid);
-        Configure(c.hardwareBin, c.format, c.bin, "offset");
+        SetBinning(c.hardwareBin, c.format, c.bin, "offset");
         TQRSimSensorLogClear(handle_);
         const long long before = TQRSimRequestCount(handle_);
         EXPECT_TRUE(cam_->CamOffsetSet(c.offset));
@@ -743,7 +757,7 @@ TEST_F(LargeFormatDriverTest, SizeSetProgramsReadoutModeWindowAndGeometry) {
     for (const SizeCase& c : cases) {
         MakeReady(c.pid);
         ASSERT_TRUE(cam_->SetSensorMode(c.sensorMode)) << c.name;
-        Configure(c.hardwareBin, c.format, c.bin, c.name);
+        SetBinning(c.hardwareBin, c.format, c.bin, c.name);
         ASSERT_TRUE(cam_->CamSizeSet()) << c.name;
         ExpectRegisters(c.registers, c.name);
         EXPECT_EQ(SensorLe(handle_, c.heightReg, 2), c.height) << c.name;
@@ -946,6 +960,22 @@ TEST_F(LargeFormatDriverTest, LongExposureHoldsAndReadoutPulse) {
     EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0);
 }
 
+// A short long exposure that the camera has read out: the FPGA reports the
+// frame ready.
+void ReadOutLongExposure(TQRCamera& cam, int handle) {
+    ASSERT_TRUE(cam.SetExposure(cam.Params().longExpThresholdUs));
+    ASSERT_TRUE(cam.CamStart());
+    ASSERT_TRUE(cam.FpgaLongExpSet(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cam.FpgaReadoutPulse());  // this family reads out at the pulse
+    ASSERT_TRUE(cam.FpgaLongExpSet(false));
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while ((TQRSimFpgaRegister(handle, 42) & 0x02) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(TQRSimFpgaRegister(handle, 42) & 0x02, 0x02) << "the frame is reported ready";
+}
+
 TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailedRead) {
     MakeReady(kPid533, 64, 64);
     // A failed status read ends the wait at once.
@@ -954,44 +984,40 @@ TEST_F(LargeFormatDriverTest, WaitReadyReturnsAtTheReadyBitAndFailsOnlyOnAFailed
     EXPECT_FALSE(cam_->CamWaitReady());
     EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
 
-    // A long exposure read out by the camera sets the ready bit: one poll.
-    ASSERT_TRUE(cam_->SetExposure(cam_->Params().longExpThresholdUs));
-    ASSERT_TRUE(cam_->CamStart());
-    ASSERT_TRUE(cam_->FpgaLongExpSet(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(cam_->FpgaReadoutPulse());  // this family reads out at the pulse
-    ASSERT_TRUE(cam_->FpgaLongExpSet(false));
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    uint8_t status = 0;
-    while (cam_->FpgaStatusRead(status) && (status & 0x02) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(status & 0x02, 0x02) << "the virtual camera reports the frame ready";
+    // The ready bit ends the wait at the first poll, with no pulse.
+    ReadOutLongExposure(*cam_, handle_);
+    TQRSimFpgaLogClear(handle_);
     before = TQRSimRequestCount(handle_);
     EXPECT_TRUE(cam_->CamWaitReady());
     EXPECT_EQ(TQRSimRequestCount(handle_) - before, 1);
+    EXPECT_TRUE(FpgaLog(handle_).empty());
 }
 
 TEST_F(LargeFormatDriverTest, WaitReadyOnAReadyBitThatNeverSetsPulsesFourTimesIn50Polls) {
-    // An idle camera never reports a frame ready. Each run refuses the first
-    // readout pulses: with four refused, none gets through (so at most four
-    // were sent); with three refused, one does (so at least four were sent).
-    // The requests are then 50 status reads and those four pulses.
-    for (const int refused : {4, 3}) {
-        Make(kPid533, true);
-        ASSERT_TRUE(cam_->CamInit());
-        ASSERT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, 0);
-        TQRSimInjectRequestFault(handle_, kFpgaRegWrite, refused);
-        const long long before = TQRSimRequestCount(handle_);
-        const auto t0 = Clock::now();
-        EXPECT_TRUE(cam_->CamWaitReady()) << refused;
-        const auto elapsed = Clock::now() - t0;
-        EXPECT_EQ(TQRSimRequestCount(handle_) - before, 54) << refused;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x08, refused == 4 ? 0 : 0x08) << refused;
-        // 49 pauses of 20 ms between the 50 polls: about one second.
-        EXPECT_GE(elapsed, std::chrono::milliseconds(49 * 20)) << refused;
-        EXPECT_LT(elapsed, std::chrono::seconds(3)) << refused;
+    MakeReady(kPid533, 64, 64);
+    ReadOutLongExposure(*cam_, handle_);
+    TQRSimSetReadyStuck(handle_, 1);
+    TQRSimFpgaLogClear(handle_);
+    const long long before = TQRSimRequestCount(handle_);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(cam_->CamWaitReady());
+    const auto elapsed = Clock::now() - t0;
+    // Exactly four writes, each the readout pulse (register 6 with bit 3,
+    // the holds clear), and 50 status reads besides.
+    const Writes writes = FpgaLog(handle_);
+    ASSERT_EQ(writes.size(), 4u);
+    for (const Write& w : writes) {
+        EXPECT_EQ(w.first, 6);
+        EXPECT_EQ(w.second & 0x0E, 0x08);
     }
+    EXPECT_EQ(TQRSimRequestCount(handle_) - before, 54);
+    // 49 pauses of 20 ms between the 50 polls: about one second.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(49 * 20));
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+    // Once the bit follows the readout again the wait ends at once.
+    TQRSimSetReadyStuck(handle_, 0);
+    EXPECT_TRUE(cam_->CamWaitReady());
 }
 
 TEST_F(LargeFormatDriverTest, TemperatureAndHumidity) {

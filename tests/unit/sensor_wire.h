@@ -1,6 +1,6 @@
 // What the sensor-driver tests read off a virtual camera: the sensor write
-// log, little-endian register values, table rows, and a driver on a freshly
-// plugged camera.
+// log, little-endian register values, table rows, a driver on a freshly
+// plugged camera, and the pieces of the tables of timing cases.
 #ifndef TQR_TESTS_UNIT_SENSOR_WIRE_H
 #define TQR_TESTS_UNIT_SENSOR_WIRE_H
 
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,17 +30,25 @@ inline constexpr int kSensorRegBurstWrite = 0xB1;
 inline constexpr int kFpgaRegWrite = 0xC0;
 inline constexpr int kFpgaRegBurstWrite = 0xC1;
 inline constexpr int kTempHumidityRead = 0xA8;
+inline constexpr int kSensorRegWriteAux = 0xB3;
+inline constexpr int kFpgaRegRead = 0xC2;
 
-// Every sensor write since the plug or the last clear, in order.
-inline Writes SensorLog(int handle) {
+// The entries of one of the virtual camera's write logs, in order.
+inline Writes ReadLog(int handle, int (*entry)(int, int, int*, int*)) {
     Writes log;
     int address = 0;
     int value = 0;
-    for (int i = 0; TQRSimSensorLog(handle, i, &address, &value) == 0; ++i) {
+    for (int i = 0; entry(handle, i, &address, &value) == 0; ++i) {
         log.emplace_back(address, value);
     }
     return log;
 }
+
+// Every sensor write since the plug or the last clear, in order.
+inline Writes SensorLog(int handle) { return ReadLog(handle, TQRSimSensorLog); }
+
+// Every FPGA register write (register, value) since the plug or the last clear.
+inline Writes FpgaLog(int handle) { return ReadLog(handle, TQRSimFpgaLog); }
 
 inline uint32_t FpgaLe(int handle, int first, int bytes) {
     uint32_t v = 0;
@@ -73,6 +83,45 @@ inline void ExpectTableRows(const char* name, InitTable table, std::size_t lengt
     }
 }
 
+// A copy of in with change applied: one line per case in a table.
+template <typename Inputs, typename Change>
+Inputs With(Inputs in, Change change) {
+    change(in);
+    return in;
+}
+
+// One hand-worked case of a family's timing function.
+template <typename Model, typename Inputs>
+struct TimingCase {
+    std::string name;
+    Model model;
+    Inputs in;
+    TimingResult expected;
+};
+
+template <typename Model, typename Inputs>
+void PrintTo(const TimingCase<Model, Inputs>& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The parameterised test's name of a case.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// Field by field, so that a failure names the field.
+inline void ExpectTiming(const TimingResult& r, const TimingResult& expected) {
+    EXPECT_EQ(r.hmax, expected.hmax) << "line length";
+    EXPECT_EQ(r.vmax, expected.vmax) << "frame length";
+    EXPECT_EQ(r.shr, expected.shr) << "shutter";
+    EXPECT_EQ(r.pacing, expected.pacing) << "pacing";
+    EXPECT_EQ(r.readoutTimeUs, expected.readoutTimeUs) << "readoutTimeUs";
+    EXPECT_EQ(r.frameIntervalUs, expected.frameIntervalUs) << "frameIntervalUs";
+    EXPECT_EQ(r.streamByteRate, expected.streamByteRate) << "streamByteRate";
+    EXPECT_EQ(r.expMode, expected.expMode) << "expMode";
+}
+
 // A driver on a freshly plugged virtual camera.
 class DriverFixture : public ::testing::Test {
   protected:
@@ -92,6 +141,7 @@ class DriverFixture : public ::testing::Test {
     void Make(uint16_t pid, bool open = true) {
         Drop();
         TQRSimUnplugAll();
+        pid_ = pid;
         handle_ = TQRSimPlug(0xA0A0, pid);
         ASSERT_GE(handle_, 0);
         cam_ = MakeDriver(0, pid);
@@ -116,8 +166,33 @@ class DriverFixture : public ::testing::Test {
         ASSERT_TRUE(cam_->SetImageBin(bin)) << name;
     }
 
+    // An opened driver for pid, made again only when the pid changes: for
+    // tables of cases that each leave the camera usable for the next.
+    void MakeOpenedOnce(uint16_t pid) {
+        if (!cam_ || pid != pid_) {
+            Make(pid, true);
+        }
+    }
+
+    // The sensor writes that action makes.
+    template <typename Action>
+    Writes WritesOf(Action action) {
+        TQRSimSensorLogClear(handle_);
+        action();
+        return SensorLog(handle_);
+    }
+
+    // The last value written to each register.
+    template <typename Registers>
+    void ExpectRegisters(const Registers& registers, const char* name) const {
+        for (const auto& [address, value] : registers) {
+            EXPECT_EQ(Reg(address), value) << name << " register " << std::hex << address;
+        }
+    }
+
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
 
+    uint16_t pid_ = 0;
     int handle_ = -1;
     std::unique_ptr<TQRCamera> cam_;
 };
