@@ -63,6 +63,13 @@ inline constexpr Model kOtherModels[] = {
     {0x1830, 5544, 3684, true, false, 270, true},   {0x1831, 5544, 3684, false, false, 270, true},
     {0x1740, 1936, 1216, true, false, 480, false},  {0x1741, 1936, 1216, false, false, 480, false},
     {0x2493, 1936, 1216, false, false, 480, false},
+    {0x1780, 3096, 2078, true, false, 510, false},  {0x1781, 3096, 2078, false, false, 510, false},
+    {0x1782, 3096, 2078, true, false, 510, false},  {0x1783, 3096, 2078, false, false, 510, false},
+    {0x178B, 3096, 2078, false, false, 510, false}, {0x2242, 1304, 976, true, false, 780, false},
+    {0x2901, 1944, 1096, false, false, 780, false}, {0x4620, 1944, 1096, true, false, 800, false},
+    {0x4621, 1944, 1096, false, false, 800, false}, {0x4623, 1944, 1096, false, false, 800, false},
+    {0x462A, 1944, 1096, true, false, 800, false},  {0x4640, 2712, 1538, true, false, 650, false},
+    {0x464A, 2712, 1538, true, false, 650, false},
 };
 
 inline const Model& ModelOf(int pid) {
