@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,12 +53,23 @@ inline constexpr Model kModels[] = {
 
 // Models of the other driver classes that the capture tests use.
 inline constexpr Model kOtherModels[] = {
-    {0x1302, 1284, 964, true, false, 360, false},  {0x1303, 1284, 964, false, false, 360, false},
-    {0x4554, 9576, 6388, true, false, 550, true},  {0x4555, 9576, 6388, false, false, 550, true},
-    {0x5330, 3008, 3008, true, false, 600, true},  {0x5331, 3008, 3008, false, false, 600, true},
-    {0x5334, 3008, 3008, true, false, 600, true},  {0x5335, 3008, 3008, false, false, 600, true},
-    {0x5714, 6252, 4176, true, false, 550, true},  {0x5715, 6252, 4176, false, false, 550, true},
-    {0x2944, 4144, 2824, true, false, 400, false}, {0x2945, 8288, 5648, false, false, 400, false},
+    {0x1302, 1284, 964, true, false, 360, false},   {0x1303, 1284, 964, false, false, 360, false},
+    {0x4554, 9576, 6388, true, false, 550, true},   {0x4555, 9576, 6388, false, false, 550, true},
+    {0x5330, 3008, 3008, true, false, 600, true},   {0x5331, 3008, 3008, false, false, 600, true},
+    {0x5334, 3008, 3008, true, false, 600, true},   {0x5335, 3008, 3008, false, false, 600, true},
+    {0x5714, 6252, 4176, true, false, 550, true},   {0x5715, 6252, 4176, false, false, 550, true},
+    {0x4291, 1944, 1472, false, false, 550, true},  {0x4321, 1608, 1104, false, false, 625, false},
+    {0x4325, 1608, 1104, false, false, 625, false}, {0x5681, 2472, 2064, false, false, 480, true},
+    {0x1830, 5544, 3684, true, false, 270, true},   {0x1831, 5544, 3684, false, false, 270, true},
+    {0x1740, 1936, 1216, true, false, 480, false},  {0x1741, 1936, 1216, false, false, 480, false},
+    {0x2493, 1936, 1216, false, false, 480, false}, {0x1780, 3096, 2078, true, false, 510, false},
+    {0x1781, 3096, 2078, false, false, 510, false}, {0x1782, 3096, 2078, true, false, 510, false},
+    {0x1783, 3096, 2078, false, false, 510, false}, {0x178B, 3096, 2078, false, false, 510, false},
+    {0x2242, 1304, 976, true, false, 780, false},   {0x2901, 1944, 1096, false, false, 780, false},
+    {0x4620, 1944, 1096, true, false, 800, false},  {0x4621, 1944, 1096, false, false, 800, false},
+    {0x4623, 1944, 1096, false, false, 800, false}, {0x462A, 1944, 1096, true, false, 800, false},
+    {0x4640, 2712, 1538, true, false, 650, false},  {0x464A, 2712, 1538, true, false, 650, false},
+    {0x2944, 4144, 2824, true, false, 400, false},  {0x2945, 8288, 5648, false, false, 400, false},
 };
 
 inline const Model& ModelOf(int pid) {
