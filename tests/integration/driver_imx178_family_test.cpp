@@ -76,19 +76,13 @@ class Imx178FamilyTest : public CaptureTest, public ::testing::WithParamInterfac
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRamp(GetParam().pid));
     }
 
     // The ramp as the current geometry must deliver it.
     Readout Expected() const {
         const Geometry g = ReadGeometry(id);
-        Readout r;
-        r.is16 = g.format == FormatRaw16;
-        r.color = model->color;
-        r.width = g.width;
-        r.height = g.height;
-        r.soft = g.bin;
+        Readout r = RampReadout(1);
         SensorStartOf(GetParam().sensor, *model, g.x, g.y, g.width, g.bin, r.sx, r.sy);
         return r;
     }
