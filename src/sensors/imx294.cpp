@@ -386,8 +386,10 @@ bool TQRImx294::CamSizeSet() {
     ok &= FpgaGeometrySet(width * softBin, height * softBin, is16Bit, formatCode,
                           params_.isColor != 0 && !monoBin_.load(),
                           static_cast<uint8_t>(fpgaBin ? softBin - 1 : 0));
-    // The gain floor depends on the readout.
+    // The gain floor depends on the readout, and so does the black level's
+    // lift: both follow a change of readout.
     CamGainSet(gain_.load());
+    CamOffsetSet(offset_.load());
     return ok;
 }
 

@@ -275,11 +275,15 @@ TEST_F(Imx294DriverTest, OffsetIsLiftedInTheFullReadout) {
         EXPECT_EQ(SensorLog(handle_), (Writes{{0x3042, c.expected}}))
             << std::hex << c.pid << std::dec << " bin " << int(c.bin) << " offset " << c.offset;
     }
-    // Through the setting.
+    // Through the setting; a change of readout moves the black level with it.
     UseModel(kPid492);
     ASSERT_TRUE(cam_->SetImageBin(1));
     ASSERT_TRUE(cam_->SetOffsetItem(5));
     EXPECT_EQ(Reg(0x3042), 15);
+    ASSERT_TRUE(cam_->SetImageBin(2));
+    EXPECT_EQ(Reg(0x3042), 5) << "binned readout";
+    ASSERT_TRUE(cam_->SetImageBin(1));
+    EXPECT_EQ(Reg(0x3042), 15) << "full readout again";
 }
 
 // ---- Window, bit mode and readout sets ----------------------------------------
@@ -360,9 +364,11 @@ TEST_F(Imx294DriverTest, WindowRowsAreWrittenInOneHold) {
     const Writes rows = {{0x302B, 1},    {0x3132, 0x08}, {0x3133, 0x0B},
                          {0x3130, 0x18}, {0x3131, 0x0B}, {0x30DE, 0},
                          {0x30DF, 0},    {0x312F, 16},   {0x302B, 0}};
-    // The mode set, then the rows held together, then the gain.
+    // The mode set, then the rows held together, then the gain and the
+    // black level.
+    const Writes blackLevel = {{0x3042, static_cast<int>(cam_->Params().offsetDefault)}};
     EXPECT_EQ(log, Concat({Zip(kModeAddresses, kMode8Binned), rows,
-                           GainWrites(0, SensorLe(handle_, 0x300A, 2))}));
+                           GainWrites(0, SensorLe(handle_, 0x300A, 2)), blackLevel}));
 }
 
 TEST_F(Imx294DriverTest, ReadoutSetIsWrittenOncePerSwitch) {
