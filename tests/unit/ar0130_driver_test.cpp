@@ -202,14 +202,10 @@ TEST(Ar0130Temperature, AverageOfTheLastEightReadings) {
 
 class Ar0130DriverTest : public DriverFixture {
   protected:
-    // The stop waits for the "stopped" bit of the frame status 0x303C; the
-    // test sets it, standing in for a sensor that has stopped at once, so
-    // that each stop's wait ends at its first read.
-    void MakeOpened(uint16_t pid) {
-        Make(pid, true);
-        ASSERT_TRUE(cam_->SensorRegWrite(0x303C, 0x0002));
-        TQRSimSensorLogClear(handle_);
-    }
+    // The stop waits for the "stopped" bit of the frame status 0x303C, which
+    // the virtual sensor sets as soon as it is stopped: each stop's wait ends
+    // at its first read.
+    void MakeOpened(uint16_t pid) { Make(pid, true); }
 
     // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
     void MakeReady(uint16_t pid) {
