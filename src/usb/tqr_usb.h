@@ -209,8 +209,10 @@ class TQRUsb {
     bool UsbBulkBufInit();
     void UsbBulkBufFree();
     bool BulkStart(uint32_t frameBytes, bool singleFrame);
+    // stop, when given, ends the wait at once (-3) when it becomes set.
     int BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t extraFirstMs,
-                      uint32_t streamByteRate, bool singleFrame);
+                      uint32_t streamByteRate, bool singleFrame,
+                      const std::atomic<bool>* stop = nullptr);
     void BulkCancel();
     bool BulkPipeReset();
     bool UsbPortReset();
