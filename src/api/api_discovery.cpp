@@ -151,6 +151,9 @@ TQR_API TQRResult TQRGetCameraFWAndFPGAVer(int cameraId, int* fwVersion, int* fp
 }
 
 TQR_API TQRResult TQRSetUserCustomID(int cameraId, const unsigned char* text, int length) {
+    if (text == nullptr && length > 0) {
+        return ResultNullPointer;  // nothing to store: the ID is kept
+    }
     return CallFrame(cameraId, Lock::Camera, Open::Required,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (camera.IsCapturing()) {
