@@ -64,6 +64,12 @@ class SimUsbDevice final : public UsbDevice {
   public:
     int DeviceCount() override { return Bus::Instance().Count(); }
 
+    std::string PathAt(uint8_t index) override {
+        const std::shared_ptr<VirtualCamera> camera = Bus::Instance().At(index);
+        if (!camera) return {};
+        return camera->Locked([](CameraState& s) { return s.path.substr(0, kUsbTextMax); });
+    }
+
     bool Open(uint8_t index) override {
         Close();
         std::shared_ptr<VirtualCamera> camera = Bus::Instance().At(index);

@@ -39,6 +39,9 @@ class UsbDevice {
 
     // Number of devices of the camera interface present now; opens nothing.
     virtual int DeviceCount() = 0;
+    // System path of the device at index (0..count-1), as Path() reports it
+    // once opened; opens nothing. Empty when there is no such device.
+    virtual std::string PathAt(uint8_t index) = 0;
     // Opens the device at index (0..count-1), closing the one open before.
     // True when it was opened and is ready for control and bulk transfers.
     virtual bool Open(uint8_t index) = 0;

@@ -101,8 +101,10 @@ TEST_F(CustomIdTest, FailedFlashWriteKeepsTheOldId) {
 TEST_F(CustomIdTest, WrittenIdIsReadByTheNextObject) {
     ASSERT_EQ(TQROpenCamera(0), ResultOk);
     ASSERT_EQ(Set("Scope1"), ResultOk);
-    // One failed open at the next count's walk drops the camera from the list,
-    // and with it from the registry; the count after creates a new object.
+    // Once the camera is closed, one failed open at the next count's walk
+    // drops it from the list, and with it from the registry; the count after
+    // creates a new object. (An open camera's device is not opened by a walk.)
+    ASSERT_EQ(TQRCloseCamera(0), ResultOk);
     ASSERT_EQ(TQRSimInjectFault(handle, TQRSimFaultOpenFail, 1), 0);
     ASSERT_EQ(TQRGetCameraCount(), 0);
     ASSERT_EQ(TQRGetCameraCount(), 1);

@@ -279,6 +279,19 @@ class LibusbDevice final : public UsbDevice {
         return count;
     }
 
+    std::string PathAt(uint8_t index) override {
+        int position = 0;
+        std::string path;
+        ForEachCameraDevice([&](libusb_device* device, const libusb_device_descriptor&) {
+            if (position++ != index) {
+                return false;
+            }
+            path = PortPath(device);
+            return true;
+        });
+        return path;
+    }
+
     bool Open(uint8_t index) override {
         Close();
         int position = 0;
