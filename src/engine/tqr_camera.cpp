@@ -224,14 +224,17 @@ void TQRCamera::CloseCamera() {
 }
 
 void TQRCamera::StopCoolerThread() {
-    std::lock_guard cooler(coolerThreadMutex_);
-    if (coolerThreadRunning_.load() || coolerThread_.joinable()) {
+    std::thread cooler;
+    {
+        // Only to take the handle: the join below holds no lock.
+        std::lock_guard lock(coolerThreadMutex_);
         RequestCoolerStop();
-        if (coolerThread_.joinable()) {
-            coolerThread_.join();
-        }
-        coolerThreadRunning_.store(false);
+        cooler = std::move(coolerThread_);
     }
+    if (cooler.joinable()) {
+        cooler.join();
+    }
+    coolerThreadRunning_.store(false);
 }
 
 bool TQRCamera::MallocMemory() {

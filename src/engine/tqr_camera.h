@@ -378,8 +378,9 @@ class TQRCamera : public TQRUsb {
     //      them at once
     //   8. TQRUsb's bulkMutex, deviceMutex, controlMutex, in that order
     //   9. the registry's registryMutex_, always last, held only for a read
-    // The capture and cooler threads start at 5 or below: neither takes a
-    // slot lock, and the capture thread never takes settingsMutex_. Frame
+    // Neither of the camera's threads takes a slot lock. The capture thread
+    // takes nothing above 7; the cooler thread takes settingsMutex_ only for
+    // the automatic exposure step, so it is joined with no lock held. Frame
     // reads take no camera lock and wait holding only the frame signal's
     // mutex, so no start, stop, setter or lifecycle call waits for a reader.
     std::recursive_mutex settingsMutex_;

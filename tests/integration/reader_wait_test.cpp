@@ -19,14 +19,8 @@ constexpr int kStopLimitMs = 200;
 // exposure keeps a reader waiting for more than a second.
 constexpr int kLongExposureUs = 1200000;
 
-class ReaderWaitTest : public CaptureTest {
+class ReaderWaitTest : public RampWindowTest {
   protected:
-    void SetUp() override {
-        CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(0x5850));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
-        ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 64, 32));
-    }
 
     // Reader threads that call TQRGetImageData with timeoutMs as fast as they
     // can until told to stop.
@@ -189,7 +183,7 @@ TEST_F(ReaderWaitTest, SetterRestartDuringAWaitDeliversTheNewSettings) {
 TEST_F(ReaderWaitTest, SettersRacingInitAndCloseNeverCrash) {
     std::atomic<long> lifecycles{0};
     ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
-    RunWorkers(4, milliseconds(1500), milliseconds(60000), "setters, init and close",
+    RunWorkers(4, milliseconds(2000), milliseconds(60000), "setters, init and close",
                [&](std::size_t worker, int n) {
                    switch (worker) {
                        case 0:
@@ -207,6 +201,8 @@ TEST_F(ReaderWaitTest, SettersRacingInitAndCloseNeverCrash) {
                            TQRSetImageSize(id, 128, 64);
                            TQRStartExposure(id, TQRFalse);
                            ++lifecycles;
+                           // A while of running capture for the setters to restart.
+                           std::this_thread::sleep_for(milliseconds(5 + n % 20));
                            break;
                        default: {
                            Bytes buffer(256 * 256 * 2);
