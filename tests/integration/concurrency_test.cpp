@@ -226,7 +226,8 @@ TEST_F(ConcurrencyTest, RandomLifecycleCallsWhileCountingAndPlugging) {
     for (unsigned seed = 1; seed <= 8; ++seed) random.emplace_back(seed);
     auto caller = [&](std::size_t w, int n) {
         const unsigned r = static_cast<unsigned>(random[w]());
-        const int id = static_cast<int>((r >> 8) % 3);
+        // Mostly the two cameras under test; now and then an extra one.
+        const int id = (r >> 8) % 8 == 7 ? 2 : static_cast<int>((r >> 8) % 2);
         TQRConfigValue v{};
         switch ((r >> 12) % 32) {
             case 0:
