@@ -92,6 +92,12 @@ class SimUsbDevice final : public UsbDevice {
 
     bool IsOpen() const override { return Camera() != nullptr; }
 
+    // An unplugged camera stays with the device objects that hold it, marked so.
+    bool IsGone() const override {
+        const std::shared_ptr<VirtualCamera> camera = Camera();
+        return camera && camera->Locked([](CameraState& s) { return !s.plugged; });
+    }
+
     std::string Name() const override {
         return Identity<std::string>([](CameraState& s) { return s.name.substr(0, kUsbTextMax); });
     }

@@ -6,7 +6,7 @@ using namespace tqr;
 extern "C" {
 
 TQR_API TQRResult TQRStartExposure(int cameraId, TQRBool isSingle) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          switch (camera.StartExposureForCaller(isSingle == 1)) {
                              case StartOutcome::Started:
@@ -43,7 +43,7 @@ TQR_API TQRResult TQRGetCameraState(int cameraId, TQRCameraState* state) {
 }
 
 TQR_API TQRResult TQRSetTrgModeEnable(int cameraId, TQRBool isEnable) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetTriggerMode(isEnable == 1));
                      });

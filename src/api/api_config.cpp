@@ -214,6 +214,26 @@ bool WriteItem(TQRCamera& camera, TQRConfig id, TQRConfigValue value, bool isAut
     }
 }
 
+// Items whose setter only stores the value; every other writable item
+// reaches the device.
+bool StoresOnly(TQRConfig id) {
+    switch (id) {
+        case CfgAutoExpMaxGain:
+        case CfgAutoExpMaxExpMs:
+        case CfgAutoExpTargetBrightness:
+        case CfgTargetTemp:
+        case CfgFanPower:
+        case CfgFlipNone:
+        case CfgFlipHori:
+        case CfgFlipVert:
+        case CfgFlipBoth:
+        case CfgHqi:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The frame and checks of both setters; convert makes the item's value and
 // answers false for a value that is refused (ResultInvalidArgs).
 template <class Convert>
@@ -229,6 +249,9 @@ TQRResult SetItem(int cameraId, TQRConfig configId, TQRBool isAuto, Convert&& co
                          TQRConfigValue value{};
                          if (!convert(value)) {
                              return ResultInvalidArgs;
+                         }
+                         if (!StoresOnly(configId) && camera.DeviceGone()) {
+                             return ResultOperationFailed;
                          }
                          return OkOrFailed(WriteItem(camera, configId, value, isAuto == 1));
                      });
@@ -389,7 +412,7 @@ TQR_API TQRResult TQRGetGainsAndOffsets(int cameraId, int* gainPresetZero, int* 
 }
 
 TQR_API TQRResult TQRSetCoolerPower(int cameraId, int power) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetCoolerPower(power));
                      });

@@ -63,7 +63,7 @@ std::shared_ptr<TQRFrameRing> TQRCamera::CurrentRing() {
 }
 
 bool TQRCamera::StartExposure(bool singleFrame) {
-    if (!isOpened_.load()) {
+    if (!isOpened_.load() || DeviceGone()) {
         return false;
     }
     const bool snap = singleFrame && !triggerMode_.load();
@@ -338,6 +338,13 @@ void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
                     break;
                 }
             }
+        }
+        if (DeviceGone()) {
+            // Nothing more can come: the thread ends and waiting readers get
+            // their answer at once.
+            Trace("TQRCamera::CameraImgRcvThr", "Device gone! \n");
+            exposureStatus_.store(ExposureFailed);
+            break;
         }
         if (needStart) {
             UsbPortReset();

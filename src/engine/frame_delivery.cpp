@@ -1,5 +1,6 @@
 // Frame delivery: the oldest committed frame, processed in place in its ring
 // slot, then copied or converted into the caller's buffer.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -10,6 +11,7 @@ namespace tqr {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kForeverMs = 0x10000000;  // a negative timeout waits about 74.6 hours
+constexpr auto kGonePoll = std::chrono::milliseconds(250);
 constexpr int32_t kFormatRaw16 = 1;
 constexpr int32_t kFormatRgb24 = 2;
 constexpr int32_t kFormatMono8 = 3;
@@ -57,7 +59,14 @@ Delivery TQRCamera::GetImageData(uint8_t* buffer, uint64_t bufferSize, int timeo
     TQRFrameRing::ReadSlot taken;
     DeliverySnapshot s;
     for (;;) {
-        if (!ring->WaitReady(deadline, since, removing_)) {
+        // In pieces, so that a device that leaves the bus ends the wait soon
+        // even when no capture runs to notice it.
+        const auto piece = std::min(deadline, Clock::now() + kGonePoll);
+        const TQRFrameRing::Wait wait = ring->WaitReady(piece, since, removing_);
+        if (wait == TQRFrameRing::Wait::TimedOut && piece < deadline && !DeviceGone()) {
+            continue;
+        }
+        if (wait != TQRFrameRing::Wait::Ready) {
             return Delivery::NoFrame;
         }
         s = TakeSnapshot();

@@ -78,19 +78,25 @@ int TQRFrameRing::CommitFrame(uint32_t length, bool acceptFlagged) {
     return 1;
 }
 
-bool TQRFrameRing::WaitReady(std::chrono::steady_clock::time_point deadline,
-                             const WaitEpoch& since, const std::atomic<bool>& removing) {
+TQRFrameRing::Wait TQRFrameRing::WaitReady(std::chrono::steady_clock::time_point deadline,
+                                           const WaitEpoch& since,
+                                           const std::atomic<bool>& removing) {
     std::unique_lock lock(signal_.mutex);
     const auto cancelled = [&] {
         return signal_.epoch.cancels != since.cancels || removing.load();
     };
     const auto ready = [&] { return slots_[readIndex_].ready; };
+    const auto ended = [&] { return signal_.epoch.ends != since.ends; };
     // The counts move under the signal's mutex, so a change is either seen
     // here or wakes the wait.
-    signal_.cv.wait_until(lock, deadline, [&] {
-        return cancelled() || ready() || signal_.epoch.ends != since.ends;
-    });
-    return !cancelled() && ready();
+    signal_.cv.wait_until(lock, deadline, [&] { return cancelled() || ready() || ended(); });
+    if (cancelled()) {
+        return Wait::Ended;
+    }
+    if (ready()) {
+        return Wait::Ready;
+    }
+    return ended() ? Wait::Ended : Wait::TimedOut;
 }
 
 TQRFrameRing::Take TQRFrameRing::TakeReadSlot(uint64_t expectedBytes, ReadSlot& out) {

@@ -65,11 +65,12 @@ class TQRFrameRing {
     // Checks the frame in the write slot: 1 committed, 0 bad markers or
     // length, -1 the slot is not free, -2 flagged frame refused.
     int CommitFrame(uint32_t length, bool acceptFlagged);
-    // Waits until the oldest frame is ready, at most until deadline; false
-    // without a ready frame, or at once when a cancel count moved past
-    // `since`, when the capture ended by itself (ends moved) and no frame is
-    // ready, or when the camera is being removed.
-    bool WaitReady(std::chrono::steady_clock::time_point deadline, const WaitEpoch& since,
+    enum class Wait { Ready, Ended, TimedOut };
+    // Waits until the oldest frame is ready, at most until deadline. Ended at
+    // once when a cancel count moved past `since` or the camera is being
+    // removed, and when the capture ended by itself (ends moved) with no
+    // frame ready.
+    Wait WaitReady(std::chrono::steady_clock::time_point deadline, const WaitEpoch& since,
                    const std::atomic<bool>& removing);
     // Takes the oldest ready frame for delivery when it holds expectedBytes
     // of pixels; one of another length is discarded (queued under settings

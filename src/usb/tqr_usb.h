@@ -137,6 +137,8 @@ class TQRUsb {
     bool UsbIds(uint32_t& productId, uint32_t& vendorId) const;
     bool UsbIsSuperSpeed() const;
     bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
+    // The open device has left the bus: nothing that needs it can work again.
+    bool DeviceGone() const;
     void SetUsbIndex(int index) { usbIndex_.store(index, std::memory_order_release); }
     int UsbIndex() const { return usbIndex_.load(std::memory_order_acquire); }
 

@@ -47,6 +47,9 @@ class UsbDevice {
     virtual bool Open(uint8_t index) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // True once the open device has left the bus: the backend saw it gone
+    // (a request or transfer that found no device). Cleared by Open and Close.
+    virtual bool IsGone() const = 0;
 
     // Identity of the open device; empty or 0 when none is open. Texts are at
     // most kUsbTextMax characters.

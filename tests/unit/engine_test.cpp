@@ -42,7 +42,8 @@ class FrameRingTest : public ::testing::Test {
         ASSERT_EQ(ring_.CommitFrame(WriteFrame(slot, 64, fill, fill, 0, fill), true), 1);
     }
     bool Wait(int ms, WaitEpoch since = {}) {
-        return ring_.WaitReady(Clock::now() + std::chrono::milliseconds(ms), since, removing_);
+        return ring_.WaitReady(Clock::now() + std::chrono::milliseconds(ms), since, removing_) ==
+               TQRFrameRing::Wait::Ready;
     }
     FrameSignal signal_;
     TQRFrameRing ring_{64, signal_};
@@ -167,7 +168,8 @@ TEST_F(FrameRingTest, WaitEndsOnCancelCaptureEndRemovalOrTimeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             c.end();
         });
-        EXPECT_FALSE(ring_.WaitReady(Clock::now() + std::chrono::hours(1), since, removing_))
+        EXPECT_EQ(ring_.WaitReady(Clock::now() + std::chrono::hours(1), since, removing_),
+                  TQRFrameRing::Wait::Ended)
             << c.what;
         ender.join();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.what;
@@ -175,7 +177,9 @@ TEST_F(FrameRingTest, WaitEndsOnCancelCaptureEndRemovalOrTimeout) {
     removing_.store(false);
     // Without a frame or an end the wait lasts its timeout.
     const auto waitStart = Clock::now();
-    EXPECT_FALSE(Wait(60, signal_.Now()));
+    EXPECT_EQ(ring_.WaitReady(Clock::now() + std::chrono::milliseconds(60), signal_.Now(),
+                              removing_),
+              TQRFrameRing::Wait::TimedOut);
     EXPECT_GE(Clock::now() - waitStart, std::chrono::milliseconds(55));
 }
 
