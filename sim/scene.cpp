@@ -33,8 +33,10 @@ class Random {
 constexpr uint32_t kNoiseSamples = 1u << 18;
 constexpr uint32_t kNoisePadding = 1u << 16;  // longer than any sensor row
 
+// Never destroyed, as the bus: capture threads that still run while the
+// process exits keep drawing frames from it.
 const std::vector<float>& NoiseTable() {
-    static const std::vector<float> table = [] {
+    static const std::vector<float>& table = *new std::vector<float>([] {
         std::vector<float> samples(kNoiseSamples + kNoisePadding);
         Random random(0x5EED);
         for (uint32_t i = 0; i < kNoiseSamples; i += 2) {
@@ -47,7 +49,7 @@ const std::vector<float>& NoiseTable() {
         }
         std::copy_n(samples.begin(), kNoisePadding, samples.begin() + kNoiseSamples);
         return samples;
-    }();
+    }());
     return table;
 }
 

@@ -64,6 +64,12 @@ class SimUsbDevice final : public UsbDevice {
   public:
     int DeviceCount() override { return Bus::Instance().Count(); }
 
+    std::string PathAt(uint8_t index) override {
+        const std::shared_ptr<VirtualCamera> camera = Bus::Instance().At(index);
+        if (!camera) return {};
+        return camera->Locked([](CameraState& s) { return s.path.substr(0, kUsbTextMax); });
+    }
+
     bool Open(uint8_t index) override {
         Close();
         std::shared_ptr<VirtualCamera> camera = Bus::Instance().At(index);
@@ -85,6 +91,12 @@ class SimUsbDevice final : public UsbDevice {
     }
 
     bool IsOpen() const override { return Camera() != nullptr; }
+
+    // An unplugged camera stays with the device objects that hold it, marked so.
+    bool IsGone() const override {
+        const std::shared_ptr<VirtualCamera> camera = Camera();
+        return camera && camera->Locked([](CameraState& s) { return !s.plugged; });
+    }
 
     std::string Name() const override {
         return Identity<std::string>([](CameraState& s) { return s.name.substr(0, kUsbTextMax); });

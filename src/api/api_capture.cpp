@@ -6,19 +6,23 @@ using namespace tqr;
 extern "C" {
 
 TQR_API TQRResult TQRStartExposure(int cameraId, TQRBool isSingle) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
-                         if (camera.IsCapturing()) {
-                             return ResultExposing;
+                         switch (camera.StartExposureForCaller(isSingle == 1)) {
+                             case StartOutcome::Started:
+                                 return ResultOk;
+                             case StartOutcome::Exposing:
+                                 return ResultExposing;
+                             default:
+                                 return ResultOperationFailed;
                          }
-                         return OkOrFailed(camera.StartExposure(isSingle == 1));
                      });
 }
 
 TQR_API TQRResult TQRStopExposure(int cameraId) {
     return CallFrame(cameraId, Lock::Camera, Open::Required,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
-                         camera.StopExposure();
+                         camera.StopExposureForCaller();
                          return ResultOk;
                      });
 }
@@ -39,7 +43,7 @@ TQR_API TQRResult TQRGetCameraState(int cameraId, TQRCameraState* state) {
 }
 
 TQR_API TQRResult TQRSetTrgModeEnable(int cameraId, TQRBool isEnable) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetTriggerMode(isEnable == 1));
                      });
@@ -78,21 +82,33 @@ TQR_API TQRResult TQRGetDroppedImagesCount(int cameraId, unsigned int* count) {
                      });
 }
 
+// Takes no camera lock: a reader that waits must never hold up a start, a
+// stop or a setter of its camera. The call holds a share of the camera, and
+// the engine keeps the ring it reads alive and ends the wait when the ring
+// goes (close, initialisation, removal) or the application starts or stops.
 TQR_API TQRResult TQRGetImageData(int cameraId, unsigned char* buffer, int bufferSize,
                                   int timeoutMs) {
     if (buffer == nullptr) {
         return ResultNullPointer;
     }
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Required,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (bufferSize < 0) {
                              return ResultInvalidArgs;
                          }
                          const DeliverySnapshot snapshot = camera.TakeSnapshot();
-                         if (static_cast<uint64_t>(bufferSize) < snapshot.NeededBytes()) {
+                         const auto size = static_cast<uint64_t>(bufferSize);
+                         if (size < snapshot.NeededBytes()) {
                              return ResultBufferTooSmall;
                          }
-                         return OkOrFailed(camera.GetImageData(buffer, timeoutMs, snapshot));
+                         switch (camera.GetImageData(buffer, size, timeoutMs, snapshot)) {
+                             case Delivery::Delivered:
+                                 return ResultOk;
+                             case Delivery::BufferTooSmall:
+                                 return ResultBufferTooSmall;
+                             default:
+                                 return ResultOperationFailed;
+                         }
                      });
 }
 

@@ -1,5 +1,6 @@
 // Configuration items: attributes, values, presets, cooler power, humidity.
 #include <cmath>
+#include <cstdint>
 
 #include "call_frame.h"
 #include "config_table.h"
@@ -213,6 +214,49 @@ bool WriteItem(TQRCamera& camera, TQRConfig id, TQRConfigValue value, bool isAut
     }
 }
 
+// Items whose setter only stores the value; every other writable item
+// reaches the device.
+bool StoresOnly(TQRConfig id) {
+    switch (id) {
+        case CfgAutoExpMaxGain:
+        case CfgAutoExpMaxExpMs:
+        case CfgAutoExpTargetBrightness:
+        case CfgTargetTemp:
+        case CfgFanPower:
+        case CfgFlipNone:
+        case CfgFlipHori:
+        case CfgFlipVert:
+        case CfgFlipBoth:
+        case CfgHqi:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The frame and checks of both setters; convert makes the item's value and
+// answers false for a value that is refused (ResultInvalidArgs).
+template <class Convert>
+TQRResult SetItem(int cameraId, TQRConfig configId, TQRBool isAuto, Convert&& convert) {
+    return CallFrame(cameraId, Lock::None, Open::Required,
+                     [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
+                         if (!Offered(camera, configId)) {
+                             return ResultInvalidConfig;
+                         }
+                         if (!ConfigItemFor(configId).writable) {
+                             return ResultConfigNotWritable;
+                         }
+                         TQRConfigValue value{};
+                         if (!convert(value)) {
+                             return ResultInvalidArgs;
+                         }
+                         if (!StoresOnly(configId) && camera.DeviceGone()) {
+                             return ResultOperationFailed;
+                         }
+                         return OkOrFailed(WriteItem(camera, configId, value, isAuto == 1));
+                     });
+}
+
 }  // namespace
 
 extern "C" {
@@ -302,39 +346,36 @@ TQR_API TQRResult TQRGetConfig(int cameraId, TQRConfig configId, TQRConfigValue*
 
 TQR_API TQRResult TQRSetConfig(int cameraId, TQRConfig configId, TQRConfigValue value,
                                TQRBool isAuto) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
-                     [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
-                         if (!Offered(camera, configId)) {
-                             return ResultInvalidConfig;
-                         }
-                         if (!ConfigItemFor(configId).writable) {
-                             return ResultConfigNotWritable;
-                         }
-                         return OkOrFailed(WriteItem(camera, configId, value, isAuto == 1));
-                     });
+    return SetItem(cameraId, configId, isAuto, [&](TQRConfigValue& out) {
+        out = value;
+        return true;
+    });
 }
 
 TQR_API TQRResult TQRSetConfig_M(int cameraId, TQRConfig configId, double value, TQRBool isAuto) {
     if (!ValidItem(configId)) {
         return ResultInvalidConfig;
     }
-    TQRConfigValue converted{};
-    switch (ConfigItemFor(configId).type) {
-        case ValueFloat:
-            converted.floatValue = value;
-            break;
-        case ValueBool:
-            converted.boolValue = std::trunc(value) != 0.0 ? 1 : 0;
-            break;
-        default:
-            // Truncated toward zero to 32 bits; values outside the range wrap
-            // as a 64-bit integer cut to its low half.
-            converted.intValue = std::isfinite(value) && std::fabs(value) < 9.2e18
-                                     ? static_cast<int>(static_cast<int64_t>(value))
-                                     : 0;
-            break;
-    }
-    return TQRSetConfig(cameraId, configId, converted, isAuto);
+    return SetItem(cameraId, configId, isAuto, [&](TQRConfigValue& out) {
+        if (std::isnan(value)) {
+            return false;  // no number: refused, nothing changes
+        }
+        switch (ConfigItemFor(configId).type) {
+            case ValueFloat:
+                out.floatValue = value;
+                break;
+            case ValueBool:
+                out.boolValue = std::trunc(value) != 0.0 ? 1 : 0;
+                break;
+            default:
+                // Truncated toward zero; values outside 32 bits saturate.
+                out.intValue = value >= 2147483647.0    ? INT32_MAX
+                               : value <= -2147483648.0 ? INT32_MIN
+                                                        : static_cast<int>(value);
+                break;
+        }
+        return true;
+    });
 }
 
 TQR_API TQRResult TQRGetGainOffset(int cameraId, int* offsetPresetZero, int* offsetPresetUnity,
@@ -371,7 +412,7 @@ TQR_API TQRResult TQRGetGainsAndOffsets(int cameraId, int* gainPresetZero, int* 
 }
 
 TQR_API TQRResult TQRSetCoolerPower(int cameraId, int power) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetCoolerPower(power));
                      });

@@ -63,7 +63,7 @@ TQR_API TQRResult TQRDoMakeDPS(int cameraId, int* deadCount, unsigned int* table
     if (deadCount == nullptr || tableBytes == nullptr) {
         return ResultNullPointer;
     }
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return MakeTable(
                              [&](int32_t& count, uint32_t& bytes) {
@@ -79,7 +79,7 @@ TQR_API TQRResult TQRDoMakeDPSByBitmap(int cameraId, const unsigned char* bitmap
     if (bitmap == nullptr || deadCount == nullptr || tableBytes == nullptr) {
         return ResultNullPointer;
     }
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          const ModelParams& p = camera.Params();
                          if (static_cast<int64_t>(size) !=
@@ -129,7 +129,7 @@ TQR_API TQRResult TQRSetEnableDPS(int cameraId, const TQRBool* isEnable) {
     if (isEnable == nullptr) {
         return ResultNullPointer;
     }
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetDPSEnable(*isEnable == 1));
                      });

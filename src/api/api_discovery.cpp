@@ -130,7 +130,7 @@ TQR_API TQRResult TQRGetCameraFWAndFPGAVer(int cameraId, int* fwVersion, int* fp
     if (fwVersion == nullptr || fpgaA == nullptr || fpgaB == nullptr || fpgaC == nullptr) {
         return ResultNullPointer;
     }
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          uint8_t firmware = 0;
                          const bool fwOk = camera.FirmwareVersionRead(firmware);
@@ -151,7 +151,10 @@ TQR_API TQRResult TQRGetCameraFWAndFPGAVer(int cameraId, int* fwVersion, int* fp
 }
 
 TQR_API TQRResult TQRSetUserCustomID(int cameraId, const unsigned char* text, int length) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    if (text == nullptr && length > 0) {
+        return ResultNullPointer;  // nothing to store: the ID is kept
+    }
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (camera.IsCapturing()) {
                              return ResultExposing;
@@ -174,7 +177,7 @@ TQR_API TQRResult TQROpenCamera(int cameraId) {
 }
 
 TQR_API TQRResult TQRInitCamera(int cameraId) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (camera.InitCamera()) {
                              return ResultOk;

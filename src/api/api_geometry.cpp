@@ -49,7 +49,7 @@ TQR_API TQRResult TQRGetImageBin(int cameraId, int* bin) {
 }
 
 TQR_API TQRResult TQRSetImageBin(int cameraId, int bin) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          return OkOrFailed(camera.SetImageBin(static_cast<uint8_t>(bin & 0xFF)));
                      });
@@ -68,7 +68,7 @@ TQR_API TQRResult TQRGetImageSize(int cameraId, int* width, int* height) {
 }
 
 TQR_API TQRResult TQRSetImageSize(int cameraId, int width, int height) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (width <= 0 || height <= 0) {
                              return ResultInvalidArgs;
@@ -91,7 +91,7 @@ TQR_API TQRResult TQRGetImageStartPos(int cameraId, int* x, int* y) {
 }
 
 TQR_API TQRResult TQRSetImageStartPos(int cameraId, int x, int y) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (x < 0 || y < 0) {
                              return ResultInvalidArgs;
@@ -112,7 +112,7 @@ TQR_API TQRResult TQRGetImageFormat(int cameraId, TQRImgFormat* format) {
 }
 
 TQR_API TQRResult TQRSetImageFormat(int cameraId, TQRImgFormat format) {
-    return CallFrame(cameraId, Lock::None, Open::Required,
+    return CallFrame(cameraId, Lock::None, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          if (format < FormatRaw8 || format > FormatMono8) {
                              return ResultInvalidArgs;
@@ -182,7 +182,7 @@ TQR_API TQRResult TQRGetSensorMode(int cameraId, int* position) {
 }
 
 TQR_API TQRResult TQRSetSensorMode(int cameraId, int position) {
-    return CallFrame(cameraId, Lock::Camera, Open::Required,
+    return CallFrame(cameraId, Lock::Camera, Open::Device,
                      [&](TQRCamera& camera, TQRCamerasManager&) -> TQRResult {
                          const ModelParams& p = camera.Params();
                          if (!p.sensorModesSupported) {

@@ -14,7 +14,9 @@
 namespace tqr {
 
 enum class Lock { None, Camera };
-enum class Open { Any, Required };
+// Required: the camera must be open. Device: open, and its device still on
+// the bus; a call that needs a device that has gone fails.
+enum class Open { Any, Required, Device };
 
 // Pointer checks (step 1) run in the exported function before this.
 template <class Body>
@@ -32,8 +34,11 @@ TQRResult CallFrame(int cameraId, Lock lock, Open open, Body&& body) noexcept {
         if (!camera) {
             return ResultInvalidId;
         }
-        if (open == Open::Required && !camera->IsOpened()) {
+        if (open != Open::Any && !camera->IsOpened()) {
             return ResultNotOpened;
+        }
+        if (open == Open::Device && camera->DeviceGone()) {
+            return ResultOperationFailed;
         }
         return body(*camera, *registry);
     } catch (const std::bad_alloc&) {

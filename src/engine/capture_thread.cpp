@@ -14,29 +14,64 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void SleepMs(int64_t ms) {
-    if (ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-}
-
 // How long the trigger wait pauses between polls of the arming flag.
 constexpr auto kTriggerPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
+StartOutcome TQRCamera::StartExposureForCaller(bool singleFrame) {
+    std::lock_guard settings(settingsMutex_);
+    if (captureRunning_.load()) {
+        return StartOutcome::Exposing;
+    }
+    frameSignal_.Cancel();  // a waiting reader gives way: its frames are about to go
+    return StartExposure(singleFrame) ? StartOutcome::Started : StartOutcome::Failed;
+}
+
+void TQRCamera::StopExposureForCaller() {
+    // Under the settings mutex: a setter's stop, change and restart is either
+    // wholly before this stop or wholly after it.
+    std::lock_guard settings(settingsMutex_);
+    frameSignal_.Cancel();
+    StopExposure();
+}
+
+void TQRCamera::RequestCaptureStop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        captureStopRequested_.store(true);
+    }
+    stopCv_.notify_all();
+}
+
+void TQRCamera::RequestCoolerStop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        coolerStopRequested_.store(true);
+    }
+    stopCv_.notify_all();
+}
+
+bool TQRCamera::PauseUnless(const std::atomic<bool>& stop, Clock::duration d) {
+    std::unique_lock lock(stopMutex_);
+    return !stopCv_.wait_for(lock, d, [&stop] { return stop.load(); });
+}
+
+std::shared_ptr<TQRFrameRing> TQRCamera::CurrentRing() {
+    std::lock_guard frame(frameMutex_);
+    return frameRing_;
+}
+
 bool TQRCamera::StartExposure(bool singleFrame) {
-    if (!isOpened_.load()) {
+    if (!isOpened_.load() || DeviceGone()) {
         return false;
     }
     const bool snap = singleFrame && !triggerMode_.load();
     std::lock_guard exposure(exposureMutex_);
     if (captureThread_.joinable()) {
-        captureStopRequested_.store(true);
+        RequestCaptureStop();
         captureThread_.join();
     }
-    // A reader waiting on the ring gives way: its frames are about to go.
-    frameSignal_.Interrupt();
     std::lock_guard frame(frameMutex_);
     if (!frameRing_) {
         return false;
@@ -50,7 +85,7 @@ bool TQRCamera::StartExposure(bool singleFrame) {
     // itself only on exit, so set it first and undo it on failure.
     captureRunning_.store(true);
     try {
-        captureThread_ = std::thread(&TQRCamera::CameraImgRcvThr, this);
+        captureThread_ = std::thread(&TQRCamera::CameraImgRcvThr, this, frameRing_);
     } catch (const std::system_error& error) {
         captureRunning_.store(false);
         Trace("TQRCamera::StartExposure", "Create exposure thread failed: %s", error.what());
@@ -72,7 +107,9 @@ bool TQRCamera::StopExposure() {
     if (captureRunning_.load()) {
         Trace("TQRCamera::StopExposure", "Stop Capture...\n");
         Trace("TQRCamera::StopExposure", "Waiting Work thread exit\n");
-        captureStopRequested_.store(true);
+        // The thread's pauses and frame waits end at once: a stop never waits
+        // for an exposure or a frame to finish.
+        RequestCaptureStop();
         if (captureThread_.joinable()) {
             captureThread_.join();
         }
@@ -128,8 +165,9 @@ bool TQRCamera::WaitUntil(Clock::time_point deadline, uint32_t exposureSnapshot)
         if (now >= deadline) {
             return true;
         }
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+        // Pieces of at most 100 ms, so that an exposure change is seen.
+        PauseUnless(captureStopRequested_,
+                    std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100)));
     }
 }
 
@@ -140,13 +178,13 @@ void TQRCamera::LongExposureSequence(uint32_t exposureSnapshot) {
         (static_cast<int64_t>(exposureUs_.load()) - params_.longExpTailUs) / 1000 - 20 -
         readoutPauseMs;
     bool ok = FpgaLongExpSet(true);
-    SleepMs(readoutPauseMs);
+    CapturePauseMs(readoutPauseMs);
     if (ok) {
         ok = CamLongExpSet(true);
         if (ok) {
             WaitUntil(t0 + std::chrono::milliseconds(firstWaitMs), exposureSnapshot);
             ok = CamLongExpSet(false);
-            SleepMs(20);
+            CapturePauseMs(20);
         }
     }
     const auto t1 = Clock::now();
@@ -162,7 +200,7 @@ bool TQRCamera::ReloadSequence(uint32_t frameBytes) {
     FpgaOutputHoldSet(true);
     StreamSet(false);
     BulkPipeReset();
-    SleepMs(10);
+    CapturePauseMs(10);
     StreamSet(true);
     FpgaOutputHoldSet(false);
     if (BulkStart(frameBytes, isSnapMode_.load())) {
@@ -170,28 +208,25 @@ bool TQRCamera::ReloadSequence(uint32_t frameBytes) {
     }
     BulkCancel();
     BulkPipeReset();
-    SleepMs(10);
+    CapturePauseMs(10);
     if (BulkStart(frameBytes, isSnapMode_.load())) {
         return true;
     }
     BulkCancel();
     CamStop();
     BulkPipeReset();
-    SleepMs(10);
+    CapturePauseMs(10);
     return false;
 }
 
-void TQRCamera::CameraImgRcvThr() {
+void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
     Trace("TQRCamera::CameraImgRcvThr", "Cam Work Thread Enter!\n");
     fps_.store(0.0f);
     receiveFailureCount_.store(0);
-    const uint32_t bytesPerPixel = is16Bit_.load() ? 2 : 1;
-    uint64_t pixelBytes = static_cast<uint64_t>(bytesPerPixel) * imageWidth_.load() *
-                          imageHeight_.load();
-    if (!params_.fpgaBin) {
-        pixelBytes *= static_cast<uint64_t>(softBin_.load()) * softBin_.load();
-    }
-    const uint32_t frameBytes = static_cast<uint32_t>(pixelBytes + kFrameOverheadBytes);
+    const DeliverySnapshot settings = TakeSnapshot();
+    const uint32_t bytesPerPixel = settings.is16Bit ? 2 : 1;
+    const uint32_t frameBytes =
+        static_cast<uint32_t>(WirePixelBytes(settings) + kFrameOverheadBytes);
     uint32_t exposureSnapshot = exposureUs_.load();
     auto fpsWindowStart = Clock::now();
     uint32_t fpsFrames = 0;
@@ -224,7 +259,7 @@ void TQRCamera::CameraImgRcvThr() {
                 BulkCancel();
                 CamStop();
                 BulkPipeReset();
-                SleepMs(10);
+                CapturePauseMs(10);
             }
             firstFrame = true;
         }
@@ -266,17 +301,20 @@ void TQRCamera::CameraImgRcvThr() {
 
         int r = 0;
         uint8_t* slot = nullptr;
+        uint32_t pixelSum = 0;
         if (!needStart) {
-            slot = frameRing_->AcquireWriteSlot();
+            slot = ring->AcquireWriteSlot();
             uint32_t length = 0;
             r = BulkReadFrame(slot, length, timeoutMs + 150, streamByteRate_.load(),
-                              isSnapMode_.load());
+                              isSnapMode_.load(), &captureStopRequested_);
             if (captureStopRequested_.load()) {
                 exposureStatus_.store(ExposureIdle);
                 break;
             }
             if (r == 1) {
-                r = frameRing_->CommitFrame(length, acceptFlaggedFrames_.load());
+                // Read before the commit: from then on a reader may hold the slot.
+                pixelSum = GetLe32(slot + 4);
+                r = ring->CommitFrame(length, acceptFlaggedFrames_.load());
                 if (r == -1) {
                     Trace("TQRCamera::CameraImgRcvThr", "ImgBuf Rcv Err!\n");
                     exposureStatus_.store(ExposureFailed);
@@ -290,7 +328,6 @@ void TQRCamera::CameraImgRcvThr() {
         reloaded = false;
         if (r == 1) {
             ++fpsFrames;
-            const uint32_t pixelSum = GetLe32(slot + 4);
             const uint32_t divisor = frameBytes / bytesPerPixel / 16;
             imageMean_.store(divisor == 0 ? 0 : pixelSum / divisor);
             imageMeanValid_.store(true);
@@ -301,6 +338,13 @@ void TQRCamera::CameraImgRcvThr() {
                     break;
                 }
             }
+        }
+        if (DeviceGone()) {
+            // Nothing more can come: the thread ends and waiting readers get
+            // their answer at once.
+            Trace("TQRCamera::CameraImgRcvThr", "Device gone! \n");
+            exposureStatus_.store(ExposureFailed);
+            break;
         }
         if (needStart) {
             UsbPortReset();
@@ -335,7 +379,7 @@ void TQRCamera::CameraImgRcvThr() {
             }
             CamStop();
             BulkPipeReset();
-            SleepMs(10);
+            CapturePauseMs(10);
             receiveFailureCount_.fetch_add(1);
             needStart = true;
         }
@@ -374,9 +418,15 @@ void TQRCamera::CameraImgRcvThr() {
     BulkPipeReset();
     receiveFailureCount_.store(0);
     fps_.store(0.0f);
+    const bool stopped = captureStopRequested_.load();
     captureRunning_.store(false);
-    // A reader still waiting gets its answer now: no further frame can come.
-    frameSignal_.Interrupt();
+    // A capture that ended by itself (a single frame, a failure) makes no
+    // further frame: a reader still waiting gets its answer now. One that was
+    // stopped leaves the readers alone: the application's stop has ended
+    // them already, and a setter's stop is followed by its restart.
+    if (!stopped) {
+        frameSignal_.CaptureEnded();
+    }
     Trace("TQRCamera::CameraImgRcvThr", "Cam Work Thread Exit!\n");
 }
 

@@ -116,7 +116,9 @@ void TQRCamera::CoolerThread() {
             coolerPowerPercent_.store(0);
         }
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!PauseUnless(coolerStopRequested_, std::chrono::milliseconds(100))) {
+            break;  // stopping: no further sample
+        }
         if (++tick < coolerSampleTicks_) {
             continue;
         }

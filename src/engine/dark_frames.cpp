@@ -38,12 +38,20 @@ int32_t TQRCamera::SetMakeDark(bool on, int32_t frames) {
     if (frames <= 0) {
         frames = 5;
     }
+    std::lock_guard dark(darkMutex_);
     darkDps_.darkFramesTarget = frames;
     darkDps_.makingDark.store(on);
     return frames;
 }
 
 void TQRCamera::AccumulateDark(const uint8_t* frame) {
+    if (!darkDps_.makingDark.load()) {
+        return;
+    }
+    std::lock_guard dark(darkMutex_);
+    if (!darkDps_.makingDark.load()) {
+        return;  // the last frame of the run came in another call
+    }
     const std::size_t pixels = static_cast<std::size_t>(params_.maxWidth) * params_.maxHeight;
     if (darkDps_.darkFramesDone == 0) {
         if (darkBuffer_.size() != pixels) {
@@ -68,6 +76,7 @@ void TQRCamera::AccumulateDark(const uint8_t* frame) {
 }
 
 bool TQRCamera::ReadDarkBuffer(uint8_t* buffer, uint64_t size) const {
+    std::lock_guard dark(darkMutex_);
     const uint64_t bytes = static_cast<uint64_t>(params_.maxWidth) * params_.maxHeight * 2;
     if (darkBuffer_.empty() || size != bytes) {
         return false;
@@ -113,6 +122,7 @@ bool TQRCamera::WriteDpsTable(const std::function<bool(uint32_t x, uint32_t y)>&
 }
 
 bool TQRCamera::DoMakeDPS(int32_t& deadCount, uint32_t& tableBytes) {
+    std::lock_guard dark(darkMutex_);
     if (darkBuffer_.empty()) {
         Trace("TQRCamera::DoMakeDPS", "Do Make DPS Failed, No Dark Buffer");
         return false;
@@ -156,6 +166,8 @@ bool TQRCamera::DoMakeDPSByBitmap(const uint8_t* bitmap, int32_t& deadCount,
 }
 
 bool TQRCamera::SetDPSEnable(bool on) {
+    // The map follows the geometry, which the setters change under this mutex.
+    std::lock_guard settings(settingsMutex_);
     isDpsEnabled_.store(on);
     if (!on) {
         return true;  // the lists are kept

@@ -93,10 +93,14 @@ bool TQRCamera::ReadDPSTableFromFlash() {
         }
         const uint64_t position = row * params_.maxWidth + words[i];
         if (position >= total) {
-            break;
+            continue;  // a row beyond the sensor: that entry alone is skipped
         }
         positions.push_back(static_cast<uint32_t>(position));
     }
+    // The correction searches the list as ascending: rows and columns of a
+    // table that lists them out of order, or twice, are put right here.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     std::lock_guard dps(dpsMutex_);
     // The count comes from the device too: a table the library wrote holds
     // exactly count positions, and a damaged one reports what it really holds.

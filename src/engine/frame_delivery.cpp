@@ -1,5 +1,7 @@
 // Frame delivery: the oldest committed frame, processed in place in its ring
 // slot, then copied or converted into the caller's buffer.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "tqr_camera.h"
@@ -7,6 +9,9 @@
 namespace tqr {
 
 namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int kForeverMs = 0x10000000;  // a negative timeout waits about 74.6 hours
+constexpr auto kGonePoll = std::chrono::milliseconds(250);
 constexpr int32_t kFormatRaw16 = 1;
 constexpr int32_t kFormatRgb24 = 2;
 constexpr int32_t kFormatMono8 = 3;
@@ -30,32 +35,66 @@ DeliverySnapshot TQRCamera::TakeSnapshot() const {
     return s;
 }
 
-bool TQRCamera::GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnapshot& s) {
-    const uint64_t bytesPerPixel = s.is16Bit ? 2 : 1;
-    uint64_t expected = bytesPerPixel * s.imageWidth * s.imageHeight;
+uint64_t TQRCamera::WirePixelBytes(const DeliverySnapshot& s) const {
+    uint64_t bytes = static_cast<uint64_t>(s.is16Bit ? 2 : 1) * s.imageWidth * s.imageHeight;
     if (!params_.fpgaBin) {
-        expected *= static_cast<uint64_t>(s.softBin) * s.softBin;
+        bytes *= static_cast<uint64_t>(s.softBin) * s.softBin;  // the frame arrives unbinned
     }
-    uint8_t* frame = nullptr;
-    {
-        std::lock_guard lock(frameMutex_);
-        if (!frameRing_) {
-            return false;
-        }
-        uint32_t pixelBytes = 0;
-        frame = frameRing_->WaitReadSlot(pixelBytes, timeoutMs, removing_);
-        if (frame == nullptr) {
-            return false;
-        }
-        if (pixelBytes != expected) {
-            frameRing_->ReleaseReadSlot();  // queued under settings that have changed
-            return false;
-        }
+    return bytes;
+}
+
+Delivery TQRCamera::GetImageData(uint8_t* buffer, uint64_t bufferSize, int timeoutMs,
+                                 DeliverySnapshot requested) {
+    // Counted from here: a start or stop of the application's from now on
+    // ends this call.
+    const WaitEpoch since = frameSignal_.Now();
+    // The ring stays alive while this call uses it, even when CloseCamera or
+    // InitCamera lets go of it meanwhile (and ends the wait).
+    const std::shared_ptr<TQRFrameRing> ring = CurrentRing();
+    if (!ring) {
+        return Delivery::NoFrame;
     }
-    // The slot stays ready while it is processed, so the capture thread
-    // never writes into it; the ring itself only changes under the slot
-    // lock that this call holds.
-    currentFrame_ = frame;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? kForeverMs
+                                                                               : timeoutMs);
+    TQRFrameRing::ReadSlot taken;
+    DeliverySnapshot s;
+    for (;;) {
+        // In pieces, so that a device that leaves the bus ends the wait soon
+        // even when no capture runs to notice it.
+        const auto piece = std::min(deadline, Clock::now() + kGonePoll);
+        const TQRFrameRing::Wait wait = ring->WaitReady(piece, since, removing_);
+        if (wait == TQRFrameRing::Wait::TimedOut && piece < deadline && !DeviceGone()) {
+            continue;
+        }
+        if (wait != TQRFrameRing::Wait::Ready) {
+            return Delivery::NoFrame;
+        }
+        s = TakeSnapshot();
+        if (bufferSize < s.NeededBytes()) {
+            return Delivery::BufferTooSmall;  // the frame stays queued
+        }
+        const TQRFrameRing::Take take = ring->TakeReadSlot(WirePixelBytes(s), taken);
+        if (take == TQRFrameRing::Take::Taken) {
+            break;
+        }
+        if (take == TQRFrameRing::Take::Discarded) {
+            // Queued under settings that have changed. When they changed
+            // during this call (a setter's stop and restart), the wait goes on
+            // for the first frame made under the new ones.
+            if (s.SameWireFrame(requested) || Clock::now() >= deadline) {
+                return Delivery::NoFrame;
+            }
+            requested = s;
+        }
+        // Otherwise another reader took the frame first: wait for the next.
+    }
+    uint8_t* frame = taken.pixels;
+    // The slot goes back to the capture thread however this ends.
+    struct Release {
+        TQRFrameRing& ring;
+        const TQRFrameRing::ReadSlot& slot;
+        ~Release() { ring.ReleaseReadSlot(slot); }
+    } release{*ring, taken};
 
     uint32_t width = s.imageWidth;
     uint32_t height = s.imageHeight;
@@ -65,8 +104,7 @@ bool TQRCamera::GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnaps
     }
     // Dark frames are taken at full size: a frame of another geometry would
     // not line up with the sensor-sized dark buffer, so it is not counted.
-    if (darkDps_.makingDark.load() && s.is16Bit && width == params_.maxWidth &&
-        height == params_.maxHeight) {
+    if (s.is16Bit && width == params_.maxWidth && height == params_.maxHeight) {
         AccumulateDark(frame);
     }
     if (s.isDpsEnabled) {
@@ -92,14 +130,10 @@ bool TQRCamera::GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnaps
             imageProcessor_.ToMono8(frame, buffer, s.imageWidth, s.imageHeight, pattern);
         }
     } else {
-        std::memcpy(buffer, frame, bytesPerPixel * s.imageWidth * s.imageHeight);
+        std::memcpy(buffer, frame, static_cast<std::size_t>(s.is16Bit ? 2 : 1) * s.imageWidth *
+                                       s.imageHeight);
     }
-    currentFrame_ = nullptr;
-    {
-        std::lock_guard lock(frameMutex_);
-        frameRing_->ReleaseReadSlot();
-    }
-    return true;
+    return Delivery::Delivered;
 }
 
 }  // namespace tqr

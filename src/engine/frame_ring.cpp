@@ -1,16 +1,21 @@
 #include "frame_ring.h"
 
-#include <chrono>
-
 namespace tqr {
 
-namespace {
-constexpr int kForeverMs = 0x10000000;
+WaitEpoch FrameSignal::Now() {
+    std::lock_guard lock(mutex);
+    return epoch;
 }
 
-void FrameSignal::Interrupt() {
+void FrameSignal::Cancel() {
     std::lock_guard lock(mutex);
-    ++interrupts;
+    ++epoch.cancels;
+    cv.notify_all();
+}
+
+void FrameSignal::CaptureEnded() {
+    std::lock_guard lock(mutex);
+    ++epoch.ends;
     cv.notify_all();
 }
 
@@ -21,22 +26,21 @@ TQRFrameRing::TQRFrameRing(uint32_t pixelCapacity, FrameSignal& signal)
     }
 }
 
-TQRFrameRing::~TQRFrameRing() { signal_.Interrupt(); }
+TQRFrameRing::~TQRFrameRing() = default;
 
 void TQRFrameRing::ResetRing() {
     std::lock_guard lock(signal_.mutex);
-    signal_.signalled = false;
     for (FrameSlot& slot : slots_) {
         slot.ready = false;
     }
-    writeIndex_ = 0;
-    readIndex_ = 0;
+    // Filling restarts at the oldest slot no reader holds.
+    writeIndex_ = readIndex_;
 }
 
 uint8_t* TQRFrameRing::AcquireWriteSlot() {
     std::lock_guard lock(signal_.mutex);
     FrameSlot& slot = slots_[writeIndex_];
-    if (slot.ready) {
+    if (slot.ready || slot.reading) {
         return nullptr;
     }
     // Old markers must not pass the check of a frame that comes short.
@@ -52,7 +56,7 @@ uint8_t* TQRFrameRing::AcquireWriteSlot() {
 int TQRFrameRing::CommitFrame(uint32_t length, bool acceptFlagged) {
     std::lock_guard lock(signal_.mutex);
     FrameSlot& slot = slots_[writeIndex_];
-    if (slot.ready) {
+    if (slot.ready || slot.reading) {
         return -1;
     }
     const uint8_t* f = slot.buffer.get();
@@ -70,43 +74,52 @@ int TQRFrameRing::CommitFrame(uint32_t length, bool acceptFlagged) {
     }
     slot.ready = true;
     writeIndex_ = static_cast<uint8_t>((writeIndex_ + 1) % slots_.size());
-    signal_.signalled = true;
     signal_.cv.notify_all();
     return 1;
 }
 
-uint8_t* TQRFrameRing::WaitReadSlot(uint32_t& pixelBytes, int timeoutMs,
-                                    const std::atomic<bool>& removing) {
+TQRFrameRing::Wait TQRFrameRing::WaitReady(std::chrono::steady_clock::time_point deadline,
+                                           const WaitEpoch& since,
+                                           const std::atomic<bool>& removing) {
     std::unique_lock lock(signal_.mutex);
-    FrameSlot* slot = &slots_[readIndex_];
-    if (!slot->ready) {
-        if (timeoutMs == 0) {
-            return nullptr;
-        }
-        const auto wait = std::chrono::milliseconds(timeoutMs < 0 ? kForeverMs : timeoutMs);
-        const uint64_t interrupts = signal_.interrupts;
-        // The flags are changed before Interrupt() takes the mutex, so a
-        // change is either seen here or wakes the wait.
-        signal_.cv.wait_for(lock, wait, [&] {
-            return signal_.signalled || signal_.interrupts != interrupts || removing.load();
-        });
-        signal_.signalled = false;
-        slot = &slots_[readIndex_];
-        if (!slot->ready) {
-            return nullptr;
-        }
+    const auto cancelled = [&] {
+        return signal_.epoch.cancels != since.cancels || removing.load();
+    };
+    const auto ready = [&] { return slots_[readIndex_].ready; };
+    const auto ended = [&] { return signal_.epoch.ends != since.ends; };
+    // The counts move under the signal's mutex, so a change is either seen
+    // here or wakes the wait.
+    signal_.cv.wait_until(lock, deadline, [&] { return cancelled() || ready() || ended(); });
+    if (cancelled()) {
+        return Wait::Ended;
     }
-    signal_.signalled = false;
-    pixelBytes = slot->receivedLength - kFrameOverheadBytes;
-    return slot->buffer.get() + kFrameHeaderBytes;
+    if (ready()) {
+        return Wait::Ready;
+    }
+    return ended() ? Wait::Ended : Wait::TimedOut;
 }
 
-void TQRFrameRing::ReleaseReadSlot() {
+TQRFrameRing::Take TQRFrameRing::TakeReadSlot(uint64_t expectedBytes, ReadSlot& out) {
     std::lock_guard lock(signal_.mutex);
-    if (slots_[readIndex_].ready) {
-        slots_[readIndex_].ready = false;
-        readIndex_ = static_cast<uint8_t>((readIndex_ + 1) % slots_.size());
+    FrameSlot& slot = slots_[readIndex_];
+    if (!slot.ready) {
+        return Take::None;
     }
+    const uint8_t index = readIndex_;
+    slot.ready = false;
+    readIndex_ = static_cast<uint8_t>((readIndex_ + 1) % slots_.size());
+    const uint32_t pixelBytes = slot.receivedLength - kFrameOverheadBytes;
+    if (pixelBytes != expectedBytes) {
+        return Take::Discarded;
+    }
+    slot.reading = true;
+    out = ReadSlot{slot.buffer.get() + kFrameHeaderBytes, pixelBytes, index};
+    return Take::Taken;
+}
+
+void TQRFrameRing::ReleaseReadSlot(const ReadSlot& slot) {
+    std::lock_guard lock(signal_.mutex);
+    slots_[slot.index].reading = false;
 }
 
 bool TQRFrameRing::ReadSlotReady() const {

@@ -24,11 +24,11 @@ TQRCamera::~TQRCamera() {
 }
 
 void TQRCamera::JoinThreads() {
-    captureStopRequested_.store(true);
+    RequestCaptureStop();
     if (captureThread_.joinable()) {
         captureThread_.join();
     }
-    coolerStopRequested_.store(true);
+    RequestCoolerStop();
     if (coolerThread_.joinable()) {
         coolerThread_.join();
     }
@@ -83,6 +83,7 @@ void TQRCamera::CustomId(char (&out)[16]) const {
 }
 
 bool TQRCamera::SetCustomId(const uint8_t* text, uint8_t length) {
+    std::lock_guard settings(settingsMutex_);
     length = std::min<uint8_t>(length, sizeof params_.customId);
     const bool wasRunning = captureRunning_.load();
     StopExposure();
@@ -133,9 +134,10 @@ bool TQRCamera::OpenCamera() {
 }
 
 bool TQRCamera::InitCamera() {
+    // Held throughout: no setter and no automatic exposure restarts a capture
+    // while the sensor and the frame memory are set up again.
+    std::lock_guard settings(settingsMutex_);
     lastInitAllocFailure_ = false;
-    // A running capture ends before the sensor and the frame memory are set
-    // up again: its thread must not use a ring that is being replaced.
     StopExposure();
     if (!CamInit()) {
         return false;
@@ -149,7 +151,6 @@ bool TQRCamera::InitCamera() {
         return false;
     }
     {
-        std::lock_guard settings(settingsMutex_);
         ResetSettings();
         if (params_.hasHeater && HeaterPwmSet(0)) {
             heaterOn_.store(false);
@@ -184,7 +185,8 @@ bool TQRCamera::InitCamera() {
     }
     std::lock_guard cooler(coolerThreadMutex_);
     if (coolerThread_.joinable()) {
-        coolerStopRequested_.store(true);
+        // Left by a thread that has ended (it clears the running flag last).
+        RequestCoolerStop();
         coolerThread_.join();
     }
     Trace("TQRCamera::InitCamera", "Start to create temperature control thread.. \n");
@@ -201,21 +203,38 @@ bool TQRCamera::InitCamera() {
 }
 
 void TQRCamera::CloseCamera() {
-    if (!isOpened_.load()) {
-        return;
-    }
-    StopExposure();
-    if (coolerThreadRunning_.load()) {
-        coolerStopRequested_.store(true);
-        if (coolerThread_.joinable()) {
-            coolerThread_.join();
+    {
+        std::lock_guard settings(settingsMutex_);
+        if (!isOpened_.load()) {
+            return;
         }
-        coolerThreadRunning_.store(false);
+        StopExposure();
+        // From here the camera counts as closed: no setter or automatic
+        // exposure starts a capture again, and frame reads end.
+        isOpened_.store(false);
+        frameSignal_.Cancel();
     }
+    // Without the settings mutex: the cooler thread takes it for the
+    // automatic exposure and must be able to finish its pass.
+    StopCoolerThread();
+    std::lock_guard settings(settingsMutex_);
     UsbClose();
     FreeMemory();
-    isOpened_.store(false);
     Trace("TQRCamera::CloseCamera", "Camera Closed\n");
+}
+
+void TQRCamera::StopCoolerThread() {
+    std::thread cooler;
+    {
+        // Only to take the handle: the join below holds no lock.
+        std::lock_guard lock(coolerThreadMutex_);
+        RequestCoolerStop();
+        cooler = std::move(coolerThread_);
+    }
+    if (cooler.joinable()) {
+        cooler.join();
+    }
+    coolerThreadRunning_.store(false);
 }
 
 bool TQRCamera::MallocMemory() {
@@ -225,8 +244,9 @@ bool TQRCamera::MallocMemory() {
     {
         std::lock_guard frame(frameMutex_);
         frameRing_.reset();
+        frameSignal_.Cancel();  // waits on the old ring end
         try {
-            frameRing_ = std::make_unique<TQRFrameRing>(params_.maxWidth * params_.maxHeight * 2,
+            frameRing_ = std::make_shared<TQRFrameRing>(params_.maxWidth * params_.maxHeight * 2,
                                                         frameSignal_);
             isMemoryAllocated_.store(true);
             Trace("TQRCamera::MallocMemory", "Malloc Memory Success... \n");
@@ -249,8 +269,11 @@ bool TQRCamera::FreeMemory() {
         deadPixelMap_ = {};
         dpsListsValid_ = false;
     }
-    std::lock_guard frame(frameMutex_);
-    frameRing_.reset();
+    {
+        std::lock_guard frame(frameMutex_);
+        frameRing_.reset();
+    }
+    frameSignal_.Cancel();
     UsbBulkBufFree();
     isMemoryAllocated_.store(false);
     Trace("TQRCamera::FreeMemory", "Free Memory ... \n");

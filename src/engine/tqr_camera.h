@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +56,17 @@ struct DeliverySnapshot {
     bool isDpsEnabled = false;
     // Bytes the caller's buffer must hold.
     uint64_t NeededBytes() const;
+    // The same frame on the wire: size, pixel width and binning.
+    bool SameWireFrame(const DeliverySnapshot& other) const {
+        return imageWidth == other.imageWidth && imageHeight == other.imageHeight &&
+               is16Bit == other.is16Bit && softBin == other.softBin;
+    }
 };
+
+// What a frame read ends with.
+enum class Delivery { Delivered, NoFrame, BufferTooSmall };
+// What the application's own start ends with.
+enum class StartOutcome { Started, Exposing, Failed };
 
 class TQRCamera : public TQRUsb {
   public:
@@ -89,18 +100,27 @@ class TQRCamera : public TQRUsb {
     // The registry is about to remove this camera: frame waits end at once.
     void BeginRemoval() {
         removing_.store(true);
-        frameSignal_.Interrupt();
+        frameSignal_.Cancel();
     }
     bool IsBeingRemoved() const { return removing_.load(); }
 
-    // Capture control.
+    // Capture control. The application's own start and stop end every
+    // waiting frame read; the setters' stop and restart do not.
+    StartOutcome StartExposureForCaller(bool singleFrame);
+    void StopExposureForCaller();
     bool StartExposure(bool singleFrame);
     bool StopExposure();
     bool SetExposure(uint32_t exposureUs);
     bool SetTriggerMode(bool enable);
     bool HasReadyFrame();
     DeliverySnapshot TakeSnapshot() const;
-    bool GetImageData(uint8_t* buffer, int timeoutMs, const DeliverySnapshot& snapshot);
+    // Waits for the oldest frame and delivers it into buffer. requested is the
+    // snapshot the caller's buffer was checked against; a frame queued under
+    // other settings is discarded, and when the settings changed during the
+    // wait (a setter's stop and restart) the wait goes on for a frame made
+    // under the new ones.
+    Delivery GetImageData(uint8_t* buffer, uint64_t bufferSize, int timeoutMs,
+                          DeliverySnapshot requested);
     int32_t ExposureStatusCode() const { return exposureStatus_.load(); }
     bool IsCapturing() const { return captureRunning_.load(); }
     bool IsMemoryAllocated() const { return isMemoryAllocated_.load(); }
@@ -227,7 +247,20 @@ class TQRCamera : public TQRUsb {
     void ApplyBinSplit(uint8_t bin, bool hardware);
     // Size, start, exposure timing after a geometry change.
     bool ReprogramGeometry();
-    void CameraImgRcvThr();
+    // Pixel bytes one frame of these settings takes on the wire.
+    uint64_t WirePixelBytes(const DeliverySnapshot& s) const;
+    std::shared_ptr<TQRFrameRing> CurrentRing();
+    void CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring);
+    // Stop requests of the two threads; their pauses end at once on them.
+    void RequestCaptureStop();
+    void RequestCoolerStop();
+    // Sleeps for d unless stop is or becomes set; false when it cut the pause short.
+    bool PauseUnless(const std::atomic<bool>& stop, std::chrono::steady_clock::duration d);
+    // The capture thread's pauses: ms milliseconds unless a stop comes first.
+    void CapturePauseMs(int64_t ms) {
+        PauseUnless(captureStopRequested_, std::chrono::milliseconds(ms));
+    }
+    void StopCoolerThread();
     // The stored white-balance gains to the FPGA (zero gains on mono models).
     bool SendWbGains();
     void JoinThreads();
@@ -310,9 +343,10 @@ class TQRCamera : public TQRUsb {
     // Runtime state.
     std::atomic<bool> isMemoryAllocated_{false};
     FrameSignal frameSignal_;
-    std::unique_ptr<TQRFrameRing> frameRing_;
+    // Shared with the capture thread and the readers that use it, so a ring
+    // replaced by InitCamera or freed by CloseCamera outlives its last user.
+    std::shared_ptr<TQRFrameRing> frameRing_;
     TQRImageProcessor imageProcessor_;
-    uint8_t* currentFrame_ = nullptr;
     int32_t deadPixelCount_ = 0;
     int32_t deadPixelMapCount_ = 0;
     uint32_t dpsTableBytes_ = 0;
@@ -324,8 +358,31 @@ class TQRCamera : public TQRUsb {
     std::mutex dpsMutex_;
     TQRDarkDpsState darkDps_;
     std::vector<uint16_t> darkBuffer_;  // maxWidth x maxHeight, made on first use
-    // Serialises the setters (and the automatic controllers) of one camera
-    // around their whole stop, change and restart.
+    // Guards the dark buffer and the dark counts: frames are accumulated by
+    // readers that hold no camera lock.
+    mutable std::mutex darkMutex_;
+    // Lock order, outermost first; a thread holding one of these takes only
+    // those below it:
+    //   1. the registry's refreshLock (TQRGetCameraCount only)
+    //   2. the camera's slot lock (the lock-holding exported functions, and
+    //      the refresh while it removes or inserts the camera)
+    //   3. settingsMutex_ (recursive): the setters and the automatic exposure
+    //      around their whole stop, change and restart; InitCamera; the
+    //      application's start and stop; CloseCamera except while it joins
+    //      the cooler thread, which takes it for the automatic exposure
+    //   4. coolerThreadMutex_ (the cooler thread's start)
+    //   5. exposureMutex_ (start and stop of the capture thread)
+    //   6. frameMutex_ (the frameRing_ pointer, held only to copy or swap it)
+    //   7. the frame signal's mutex (the ring's slots and the wait counts),
+    //      stopMutex_, dpsMutex_, darkMutex_, identityMutex_: never two of
+    //      them at once
+    //   8. TQRUsb's bulkMutex, deviceMutex, controlMutex, in that order
+    //   9. the registry's registryMutex_, always last, held only for a read
+    // Neither of the camera's threads takes a slot lock. The capture thread
+    // takes nothing above 7; the cooler thread takes settingsMutex_ only for
+    // the automatic exposure step, so it is joined with no lock held. Frame
+    // reads take no camera lock and wait holding only the frame signal's
+    // mutex, so no start, stop, setter or lifecycle call waits for a reader.
     std::recursive_mutex settingsMutex_;
     std::atomic<uint32_t> receiveFailureCount_{0};
     std::thread captureThread_;
@@ -333,6 +390,9 @@ class TQRCamera : public TQRUsb {
     std::mutex exposureMutex_;
     std::mutex frameMutex_;
     std::mutex coolerThreadMutex_;
+    // Wakes the threads' pauses when a stop is requested.
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
     std::atomic<bool> captureStopRequested_{false};
     std::atomic<bool> captureRunning_{false};
     std::atomic<bool> wbAutoRed_{false};

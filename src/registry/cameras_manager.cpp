@@ -40,7 +40,15 @@ int TQRCamerasManager::RefreshCameras() {
         std::lock_guard registry(registryMutex_);
         table = deviceTable_;
     }
-    const int count = DiscoverDevices(table);
+    const int count = DiscoverDevices(table, [this](const std::string& path) -> int32_t {
+        std::lock_guard registry(registryMutex_);
+        for (const Slot& slot : cameraSlots_) {
+            if (slot.camera && slot.devicePath == path && slot.camera->IsOpened()) {
+                return static_cast<int32_t>(slot.camera->Params().productId);
+            }
+        }
+        return 0;
+    });
     {
         std::lock_guard registry(registryMutex_);
         deviceTable_ = table;

@@ -31,28 +31,37 @@ bool IsSupportedProduct(uint32_t productId) {
            std::end(kProductIdTable);
 }
 
-int DiscoverDevices(DeviceTable& table) {
+int DiscoverDevices(DeviceTable& table, const OpenCameraProduct& openCameraProduct) {
     std::unique_ptr<UsbDevice> device = CreateUsbDevice();
     const int n = std::min(device->DeviceCount(), kMaxEnumIndex);
     if (n <= 0) {
         return 0;
     }
     int listed = 0;
+    const auto list = [&](const std::string& path, int32_t productId, int index) {
+        if (listed == kMaxCameras) {
+            return;
+        }
+        DeviceRow& row = table[listed];
+        row.devicePath = path.substr(0, kUsbTextMax);
+        row.deviceProductId = productId;
+        row.deviceEnumIndex = index;
+        ++listed;
+    };
     for (int i = 0; i < n; ++i) {
-        if (!device->Open(static_cast<uint8_t>(i))) {
+        const auto index = static_cast<uint8_t>(i);
+        const std::string path = device->PathAt(index);
+        if (const int32_t productId = path.empty() ? 0 : openCameraProduct(path); productId != 0) {
+            list(path, productId, i);
+            continue;
+        }
+        if (!device->Open(index)) {
             continue;
         }
         if (device->VendorId() != kCameraVendorId || !IsSupportedProduct(device->ProductId())) {
             continue;
         }
-        if (listed == kMaxCameras) {
-            continue;
-        }
-        DeviceRow& row = table[listed];
-        row.devicePath = device->Path().substr(0, kUsbTextMax);
-        row.deviceProductId = device->ProductId();
-        row.deviceEnumIndex = i;
-        ++listed;
+        list(device->Path(), device->ProductId(), i);
     }
     return listed;
 }

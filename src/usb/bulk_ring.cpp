@@ -109,8 +109,16 @@ bool TQRUsb::BulkStart(uint32_t frameBytes, bool singleFrame) {
     return true;
 }
 
+namespace {
+
+// A chunk wait is cut into pieces this long so that a stop is seen soon.
+constexpr uint32_t kStopPollMs = 10;
+
+}  // namespace
+
 int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t extraFirstMs,
-                          uint32_t streamByteRate, bool singleFrame) {
+                          uint32_t streamByteRate, bool singleFrame,
+                          const std::atomic<bool>* stop) {
     std::lock_guard bulk(bulkMutex_);
     std::lock_guard device(deviceMutex_);
     if (!connected_.load()) {
@@ -125,9 +133,20 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
         if (!slot.isPending) {
             return -3;
         }
-        if (!device_->BulkReadWait(*slot.completion, slot.isFirstChunk ? firstWait : chunkWait)) {
-            device_->AbortPipe();
-            return -3;
+        uint32_t left = slot.isFirstChunk ? firstWait : chunkWait;
+        bool done = false;
+        while (!done) {
+            if (stop != nullptr && stop->load()) {
+                device_->AbortPipe();
+                return -3;
+            }
+            const uint32_t piece = stop != nullptr ? std::min(left, kStopPollMs) : left;
+            done = device_->BulkReadWait(*slot.completion, piece);
+            left -= piece;
+            if (!done && left == 0) {
+                device_->AbortPipe();
+                return -3;
+            }
         }
         uint32_t n = 0;
         const bool ok =

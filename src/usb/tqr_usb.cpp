@@ -42,6 +42,8 @@ void TQRUsb::UsbClose() {
     }
 }
 
+bool TQRUsb::DeviceGone() const { return connected_.load() && device_->IsGone(); }
+
 namespace {
 
 // Copies at most kUsbTextMax characters and a terminator into a buffer of size bytes.

@@ -137,6 +137,8 @@ class TQRUsb {
     bool UsbIds(uint32_t& productId, uint32_t& vendorId) const;
     bool UsbIsSuperSpeed() const;
     bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
+    // The open device has left the bus: nothing that needs it can work again.
+    bool DeviceGone() const;
     void SetUsbIndex(int index) { usbIndex_.store(index, std::memory_order_release); }
     int UsbIndex() const { return usbIndex_.load(std::memory_order_acquire); }
 
@@ -209,8 +211,10 @@ class TQRUsb {
     bool UsbBulkBufInit();
     void UsbBulkBufFree();
     bool BulkStart(uint32_t frameBytes, bool singleFrame);
+    // stop, when given, ends the wait at once (-3) when it becomes set.
     int BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t extraFirstMs,
-                      uint32_t streamByteRate, bool singleFrame);
+                      uint32_t streamByteRate, bool singleFrame,
+                      const std::atomic<bool>* stop = nullptr);
     void BulkCancel();
     bool BulkPipeReset();
     bool UsbPortReset();

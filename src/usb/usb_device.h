@@ -39,11 +39,17 @@ class UsbDevice {
 
     // Number of devices of the camera interface present now; opens nothing.
     virtual int DeviceCount() = 0;
+    // System path of the device at index (0..count-1), as Path() reports it
+    // once opened; opens nothing. Empty when there is no such device.
+    virtual std::string PathAt(uint8_t index) = 0;
     // Opens the device at index (0..count-1), closing the one open before.
     // True when it was opened and is ready for control and bulk transfers.
     virtual bool Open(uint8_t index) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // True once the open device has left the bus: the backend saw it gone
+    // (a request or transfer that found no device). Cleared by Open and Close.
+    virtual bool IsGone() const = 0;
 
     // Identity of the open device; empty or 0 when none is open. Texts are at
     // most kUsbTextMax characters.

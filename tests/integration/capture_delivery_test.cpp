@@ -6,15 +6,8 @@
 namespace tqr_it {
 namespace {
 
-class DeliveryTest : public CaptureTest {
+class DeliveryTest : public RampWindowTest {
   protected:
-    // Opens a 0x5850 with the ramp on a 128 x 64 window.
-    void SetUp() override {
-        CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(0x5850));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
-        ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 64, 32));
-    }
     // One single frame taken and left waiting in the ring.
     void SingleFrameWaiting() {
         ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);

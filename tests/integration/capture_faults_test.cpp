@@ -142,40 +142,64 @@ TEST_F(FaultTest, UnplugWhileStreamingEndsCaptureAndTheCountRemovesTheCamera) {
 
 class UnplugWaitTest : public FaultTest, public ::testing::WithParamInterface<int> {};
 
-// A reader waiting for a frame that will never come is released by the count
-// that removes its camera, and the count does not wait for it.
-TEST_P(UnplugWaitTest, CountEndsTheWaitOfAReader) {
+// A camera unplugged while it streams: the capture thread ends, a reader
+// waiting for a frame that will never come is released within a second, calls
+// that need the device fail, and the next count removes the camera.
+TEST_P(UnplugWaitTest, GoneDeviceEndsTheWaitOfAReader) {
     const int timeoutMs = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(0x5850));
     ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
     Bytes frame;
     ASSERT_EQ(Grab(frame), ResultOk);
-    ASSERT_EQ(TQRSimUnplug(handle), 0);
-    for (int n = 0; n < 10 && Grab(frame, 0) == ResultOk; ++n) {
-    }
-
-    std::atomic<bool> done{false};
     std::atomic<int> result{-1};
     std::thread reader([&, size = static_cast<int>(frame.size())] {
         Bytes buffer(static_cast<std::size_t>(size));
         TQRResult r = ResultOk;
         while (r == ResultOk) r = TQRGetImageData(id, buffer.data(), size, timeoutMs);
         result = r;
-        done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_FALSE(done) << "the reader did not wait (result " << result << ")";
-
-    EXPECT_EQ(Bounded("TQRGetCameraCount with a reader waiting", kCountLimitMs,
-                      [] { return TQRGetCameraCount(); }),
-              0);
-    if (!WaitUntil([&] { return done.load(); }, kCountLimitMs)) {
-        std::fprintf(stderr, "FAILED: the waiting reader was not released by the count\n");
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto unplugged = Clock::now();
+    ASSERT_EQ(TQRSimUnplug(handle), 0);
+    const bool released = WaitUntil([&] { return result.load() != -1; }, 1000);
+    if (!released) TQRGetCameraCount();  // the removal ends the wait in any case
     reader.join();
-    EXPECT_TRUE(result == ResultOperationFailed || result == ResultInvalidId) << result;
+    EXPECT_TRUE(released) << "the reader waited on a gone device";
+    EXPECT_LT(Clock::now() - unplugged, std::chrono::milliseconds(1000));
+    EXPECT_EQ(result.load(), ResultOperationFailed);
+    EXPECT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, 1000))
+        << "the capture thread goes on";
+
+    // Calls that need the device fail; what the camera holds is still read.
+    EXPECT_EQ(TQRStartExposure(id, TQRFalse), ResultOperationFailed);
+    EXPECT_EQ(TQRSetImageSize(id, 64, 32), ResultOperationFailed);
+    EXPECT_EQ(SetInt(id, CfgExposure, 2000), ResultOperationFailed);
+    EXPECT_EQ(SetInt(id, CfgFlipHori, 1), ResultOk) << "a stored setting needs no device";
+    int width = 0, height = 0;
+    EXPECT_EQ(TQRGetImageSize(id, &width, &height), ResultOk);
+    Bytes buffer(frame.size());
+    EXPECT_EQ(TQRGetImageData(id, buffer.data(), static_cast<int>(buffer.size()), timeoutMs),
+              ResultOperationFailed);
+    EXPECT_EQ(Bounded("TQRGetCameraCount", kCountLimitMs, [] { return TQRGetCameraCount(); }), 0);
+    EXPECT_EQ(TQRStartExposure(id, TQRFalse), ResultInvalidId);
+}
+
+// A reader that waits with no capture running finds the gone device too.
+TEST_P(UnplugWaitTest, GoneDeviceEndsAWaitWithoutCapture) {
+    const int timeoutMs = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(0x5850));
+    std::atomic<int> result{-1};
+    std::thread reader([&] {
+        Bytes buffer(std::size_t{256} * 128);
+        result = TQRGetImageData(id, buffer.data(), static_cast<int>(buffer.size()), timeoutMs);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(TQRSimUnplug(handle), 0);
+    const bool released = WaitUntil([&] { return result.load() != -1; }, 1000);
+    if (!released) TQRGetCameraCount();
+    reader.join();
+    EXPECT_TRUE(released) << "the reader waited on a gone device";
+    EXPECT_EQ(result.load(), ResultOperationFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, UnplugWaitTest, ::testing::Values(-1, 60000),

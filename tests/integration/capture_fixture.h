@@ -479,6 +479,17 @@ class CaptureTest : public SimTest {
     int id = -1;
 };
 
+// A 0x5850 with the ramp on a 128 x 64 window at 64, 32.
+class RampWindowTest : public CaptureTest {
+  protected:
+    void SetUp() override {
+        CaptureTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open(0x5850));
+        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 64, 32));
+    }
+};
+
 }  // namespace tqr_it
 
 #endif  // TQR_TESTS_INTEGRATION_CAPTURE_FIXTURE_H

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -178,6 +180,220 @@ TEST_F(ConcurrencyTest, OpenAndCloseOfOneCameraRaceWithCounts) {
     EXPECT_EQ(State(0), StateClosed) << "every toggle ends with a close";
     EXPECT_EQ(TQROpenCamera(0), ResultOk);
     EXPECT_EQ(State(0), StateOpened);
+}
+
+// The bounded lifecycle test: eight threads make random calls on the
+// cameras of slots 0 to 2, open, initialise and close included, while one
+// counts and one plugs and unplugs cameras and injects frame faults. Every
+// result must be one a legal interleaving can give, every delivered frame a
+// whole frame of the constant pattern, and nothing may crash or hang.
+TEST_F(ConcurrencyTest, RandomLifecycleCallsWhileCountingAndPlugging) {
+    constexpr int kModels[] = {0x5850, 0x6780};  // the IMX585 family models that capture
+    constexpr int kPattern = 0x5A5A;             // every byte 0x5A in RAW8, RAW16 and RGB24
+    constexpr std::size_t kBuffer = 256 * 128 * 3;
+    const auto plug = [&](int pid) {
+        const int h = TQRSimPlug(kVendorId, pid);
+        if (h >= 0) TQRSimSetPattern(h, TQRSimPatternConstant, kPattern);
+        return h;
+    };
+    std::vector<int> mains = {plug(kModels[0]), plug(kModels[1])};
+    ASSERT_EQ(TQRGetCameraCount(), 2);
+
+    std::atomic<long> calls{0};
+    std::atomic<long> frames{0};
+    std::atomic<long> faults{0};
+    std::mutex badMutex;
+    std::vector<std::string> bad;
+    const auto report = [&](const std::string& text) {
+        std::scoped_lock lock(badMutex);
+        if (bad.size() < 20) bad.push_back(text);
+    };
+    const auto expect = [&](const char* call, int id, TQRResult r,
+                            std::initializer_list<TQRResult> legal) {
+        ++calls;
+        for (TQRResult l : legal) {
+            if (l == r) return r;
+        }
+        report(std::string(call) + "(" + std::to_string(id) + ") = " + std::to_string(r));
+        return r;
+    };
+    // Results that every per-camera call may give when the camera is gone,
+    // closed or not yet initialised.
+    const std::initializer_list<TQRResult> plain = {ResultOk, ResultInvalidId, ResultNotOpened,
+                                                    ResultOperationFailed};
+
+    std::vector<std::mt19937> random;
+    for (unsigned seed = 1; seed <= 8; ++seed) random.emplace_back(seed);
+    auto caller = [&](std::size_t w, int n) {
+        const unsigned r = static_cast<unsigned>(random[w]());
+        // Mostly the two cameras under test; now and then an extra one.
+        const int id = (r >> 8) % 8 == 7 ? 2 : static_cast<int>((r >> 8) % 2);
+        TQRConfigValue v{};
+        switch ((r >> 12) % 32) {
+            case 0:
+                // Positions shift as devices come and go: an open between a
+                // count and the next may meet another device and fail.
+                if (expect("TQROpenCamera", id, TQROpenCamera(id),
+                           {ResultOk, ResultInvalidId, ResultNotConnected,
+                            ResultOperationFailed}) != ResultOk) {
+                    break;
+                }
+                [[fallthrough]];
+            case 1:
+                // As an application does: a small window right after initialising.
+                if (expect("TQRInitCamera", id, TQRInitCamera(id),
+                           {ResultOk, ResultInvalidId, ResultNotOpened, ResultOperationFailed,
+                            ResultAllocFailed}) == ResultOk) {
+                    expect("TQRSetImageSize", id, TQRSetImageSize(id, 128, 64), plain);
+                }
+                break;
+            case 2:
+                if (n % 4 == 0) expect("TQRCloseCamera", id, TQRCloseCamera(id), {ResultOk, ResultInvalidId});
+                break;
+            case 3:
+            case 4:
+            case 5:
+                expect("TQRStartExposure", id, TQRStartExposure(id, (r >> 20) % 4 == 0),
+                       {ResultOk, ResultInvalidId, ResultNotOpened, ResultExposing,
+                        ResultOperationFailed});
+                break;
+            case 6:
+                expect("TQRStopExposure", id, TQRStopExposure(id),
+                       {ResultOk, ResultInvalidId, ResultNotOpened});
+                break;
+            case 7:
+            case 8:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
+            case 14:
+            case 15:
+            case 16:
+            case 17:
+            case 18: {
+                std::vector<unsigned char> buffer(kBuffer, 0);
+                const TQRResult got = expect(
+                    "TQRGetImageData", id,
+                    TQRGetImageData(id, buffer.data(), static_cast<int>(kBuffer),
+                                    static_cast<int>((r >> 16) % 100)),
+                    {ResultOk, ResultInvalidId, ResultNotOpened, ResultOperationFailed,
+                     ResultBufferTooSmall});
+                if (got != ResultOk) break;
+                ++frames;
+                std::size_t k = 0;
+                while (k < kBuffer && buffer[k] == 0x5A) ++k;
+                const bool rest = std::all_of(buffer.begin() + k, buffer.end(),
+                                              [](unsigned char b) { return b == 0; });
+                if (k == 0 || k % 8 != 0 || !rest) {
+                    report("frame of " + std::to_string(k) + " bytes of 0x5A" +
+                           (rest ? "" : " with other bytes after it"));
+                }
+                break;
+            }
+            case 19: {
+                const int sizes[][2] = {{128, 64}, {64, 32}, {256, 128}};
+                const auto& s = sizes[(r >> 18) % 3];
+                expect("TQRSetImageSize", id, TQRSetImageSize(id, s[0], s[1]), plain);
+                break;
+            }
+            case 20:
+                expect("TQRSetImageFormat", id,
+                       TQRSetImageFormat(id, (r >> 18) % 3 == 0 ? FormatRaw16
+                                             : (r >> 18) % 3 == 1 ? FormatRgb24
+                                                                  : FormatRaw8),
+                       plain);
+                break;
+            case 21:
+                expect("TQRSetImageBin", id, TQRSetImageBin(id, 1 + (r >> 18) % 2), plain);
+                break;
+            case 22:
+                v.intValue = 1000 + static_cast<int>((r >> 18) % 3) * 1000;
+                expect("TQRSetConfig", id, TQRSetConfig(id, CfgExposure, v, 0),
+                       {ResultOk, ResultInvalidId, ResultNotOpened, ResultOperationFailed,
+                        ResultInvalidConfig});
+                break;
+            case 23:
+            case 24:
+            case 25: {
+                TQRBool ready = 0;
+                expect("TQRImageReady", id, TQRImageReady(id, &ready), plain);
+                unsigned dropped = 0;
+                expect("TQRGetDroppedImagesCount", id, TQRGetDroppedImagesCount(id, &dropped),
+                       plain);
+                break;
+            }
+            case 26:
+            case 27:
+            case 28: {
+                TQRCameraState state = -1;
+                expect("TQRGetCameraState", id, TQRGetCameraState(id, &state),
+                       {ResultOk, ResultInvalidId});
+                TQRConfigValue got{};
+                expect("TQRGetConfig", id, TQRGetConfig(id, CfgGain, &got, nullptr),
+                       {ResultOk, ResultInvalidId, ResultNotOpened, ResultInvalidConfig});
+                break;
+            }
+            default:
+                expect("TQRSetImageStartPos", id,
+                       TQRSetImageStartPos(id, static_cast<int>((r >> 16) % 64) * 2, 2), plain);
+                break;
+        }
+    };
+    auto counter = [&](std::size_t, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int count = TQRGetCameraCount();
+        ++calls;
+        if (count < 0 || count > 16) report("TQRGetCameraCount = " + std::to_string(count));
+    };
+    std::vector<int> extras;
+    auto plugger = [&](std::size_t, int n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (n % 3 == 0) {
+            // A frame fault on one of the cameras under test.
+            if (TQRSimInjectFault(mains[n % 2], 1 + (n / 3) % 5, 1) == 0) ++faults;
+        } else if (n % 15 == 1) {
+            // One of them unplugged and replaced by a new camera of its model.
+            const std::size_t which = (n / 15) % 2;
+            if (TQRSimUnplug(mains[which]) == 0) ++faults;
+            mains[which] = plug(kModels[which]);
+        } else if (extras.size() < 2) {
+            extras.push_back(plug(kModels[n % 2]));
+        } else {
+            for (int h : extras) {
+                if (TQRSimUnplug(h) == 0) ++faults;
+            }
+            extras.clear();
+        }
+    };
+
+    std::vector<std::function<void(std::size_t, int)>> workers(8, caller);
+    workers.push_back(counter);
+    workers.push_back(plugger);
+    RunWorkers(workers.size(), std::chrono::milliseconds(3000), kDeadlockAfter,
+               "lifecycle workers", [&](std::size_t w, int n) { workers[w](w, n); });
+    std::printf("lifecycle concurrency: %ld calls, %ld frames delivered, %ld faults survived\n",
+                calls.load(), frames.load(), faults.load());
+    for (const std::string& text : bad) ADD_FAILURE() << text;
+
+    // Afterwards the registry follows the bus and both models capture.
+    TQRSimUnplugAll();
+    ASSERT_EQ(TQRGetCameraCount(), 0);
+    for (int pid : kModels) plug(pid);
+    ASSERT_EQ(TQRGetCameraCount(), 2);
+    for (int index = 0; index < 2; ++index) {
+        const int id = IdAt(index);
+        ASSERT_EQ(TQROpenCamera(id), ResultOk);
+        ASSERT_EQ(TQRInitCamera(id), ResultOk);
+        ASSERT_EQ(TQRSetImageSize(id, 128, 64), ResultOk);
+        ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+        std::vector<unsigned char> frame(128 * 64, 0);
+        ASSERT_EQ(TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), 8000),
+                  ResultOk);
+        EXPECT_EQ(std::count(frame.begin(), frame.end(), 0x5A), 128 * 64);
+        EXPECT_EQ(TQRCloseCamera(id), ResultOk);
+    }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_F(CustomIdTest, LengthAndTextRules) {
         int length;
         std::string_view stored;  // the ID bytes of the flash record
         std::string_view id;      // what the properties show
+        TQRResult result = ResultOk;
     };
     const auto* twenty = reinterpret_cast<const unsigned char*>("ABCDEFGHIJKLMNOPQRST");
     const auto* scope = reinterpret_cast<const unsigned char*>("Scope1");
@@ -67,7 +68,9 @@ TEST_F(CustomIdTest, LengthAndTextRules) {
         {"20 characters keep 16", twenty, 20, "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
         {"exactly 16", twenty, 16, "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
         {"length shorter than the text", scope, 3, "Sco", "Sco"},
-        {"null text", nullptr, 5, "", ""},
+        {"null text with a length: nothing erased", nullptr, 5, "Before", "Before",
+         ResultNullPointer},
+        {"null text, length 0", nullptr, 0, "", ""},
         {"length 0", scope, 0, "", ""},
         {"negative length", scope, -4, "", ""},
         {"NUL inside: flash keeps the bytes, the ID stops there", inner, 5,
@@ -77,7 +80,7 @@ TEST_F(CustomIdTest, LengthAndTextRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Set("Before"), ResultOk);
-        ASSERT_EQ(TQRSetUserCustomID(0, c.text, c.length), ResultOk);
+        ASSERT_EQ(TQRSetUserCustomID(0, c.text, c.length), c.result);
         EXPECT_EQ(PeekCustomIdRecord(handle), CustomIdRecord(c.stored));
         ExpectId(c.id);
     }
@@ -98,8 +101,10 @@ TEST_F(CustomIdTest, FailedFlashWriteKeepsTheOldId) {
 TEST_F(CustomIdTest, WrittenIdIsReadByTheNextObject) {
     ASSERT_EQ(TQROpenCamera(0), ResultOk);
     ASSERT_EQ(Set("Scope1"), ResultOk);
-    // One failed open at the next count's walk drops the camera from the list,
-    // and with it from the registry; the count after creates a new object.
+    // Once the camera is closed, one failed open at the next count's walk
+    // drops it from the list, and with it from the registry; the count after
+    // creates a new object. (An open camera's device is not opened by a walk.)
+    ASSERT_EQ(TQRCloseCamera(0), ResultOk);
     ASSERT_EQ(TQRSimInjectFault(handle, TQRSimFaultOpenFail, 1), 0);
     ASSERT_EQ(TQRGetCameraCount(), 0);
     ASSERT_EQ(TQRGetCameraCount(), 1);

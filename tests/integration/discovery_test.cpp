@@ -90,5 +90,31 @@ TEST_F(DiscoveryTest, DeviceThatFailsToOpenIsListedByTheNextCount) {
     EXPECT_EQ(Text(ById(1).devicePath).rfind("sim:", 0), 0u);
 }
 
+// A count never opens the device of an open camera again, so a device that
+// fails to open for a moment costs nothing: the camera stays as it was, open
+// and capturing, in its slot. A closed camera's device is read as before.
+TEST_F(DiscoveryTest, OpenCameraSurvivesAFailingOpenAtACount) {
+    const int busy = Plug(0x5850);
+    const int idle = Plug(0x6780);
+    ASSERT_EQ(TQRGetCameraCount(), 2);
+    ASSERT_EQ(TQROpenCamera(0), ResultOk);
+    ASSERT_EQ(TQRInitCamera(0), ResultOk);
+    ASSERT_EQ(TQRSetImageSize(0, 128, 64), ResultOk);
+    ASSERT_EQ(TQRStartExposure(0, TQRFalse), ResultOk);
+    const int opens = TQRSimOpenCount(busy);
+    const int idleOpens = TQRSimOpenCount(idle);
+
+    ASSERT_EQ(TQRSimInjectFault(busy, TQRSimFaultOpenFail, 1), 0);
+    EXPECT_EQ(TQRGetCameraCount(), 2);
+    EXPECT_EQ(TQRSimOpenCount(busy), opens) << "the open camera's device was opened again";
+    EXPECT_EQ(TQRSimOpenCount(idle), idleOpens + 1) << "the closed camera's device is read";
+    EXPECT_EQ(IdAt(0), 0);
+    EXPECT_EQ(State(0), StateExposing);
+    std::vector<unsigned char> frame(128 * 64);
+    EXPECT_EQ(TQRGetImageData(0, frame.data(), static_cast<int>(frame.size()), 8000), ResultOk);
+    EXPECT_EQ(TQRStopExposure(0), ResultOk);
+    EXPECT_EQ(TQRCloseCamera(0), ResultOk);
+}
+
 }  // namespace
 }  // namespace tqr_it

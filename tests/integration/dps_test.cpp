@@ -463,6 +463,64 @@ TEST_F(DpsTest, DamagedTablesLeaveSuppressionOff) {
     EXPECT_LT(probeValue(), 2000) << probe.x << ", " << probe.y;
 }
 
+// A table whose rows and columns come out of order, with a row beyond the
+// sensor among them: the bad entry alone is skipped, the others load, and the
+// correction treats two neighbouring dead pixels as it does in an ordered table.
+TEST_F(DpsTest, TableOutOfOrderWithABadRowLoadsEveryGoodEntry) {
+    const std::set<Pixel> hot = HotInFrame();
+    const auto normal = [&](int x, int y) { return !hot.count({x, y}); };
+    // p: a hot pixel; q: its right same-colour neighbour, a normal pixel made
+    // dead by the table; r: another hot pixel in a later row. Their other
+    // neighbours are normal.
+    const Pixel* p = nullptr;
+    for (const Pixel& h : hot) {
+        const int x = h.x, y = h.y;
+        if (x >= 2 && x + 4 < kW && y >= 2 && y + 2 < kH && normal(x + 2, y) &&
+            normal(x + 4, y) && normal(x - 2, y) && normal(x, y - 2) && normal(x, y + 2) &&
+            normal(x + 2, y - 2) && normal(x + 2, y + 2)) {
+            p = &h;
+            break;
+        }
+    }
+    ASSERT_NE(p, nullptr);
+    const Pixel q{p->x + 2, p->y};
+    const auto r = std::find_if(hot.begin(), hot.end(), [&](const Pixel& h) { return h.y > p->y; });
+    ASSERT_NE(r, hot.end());
+    const auto w = [](int v) { return static_cast<uint16_t>(v); };
+    struct Case {
+        const char* what;
+        uint32_t count;
+        std::vector<uint16_t> words;
+    };
+    const Case cases[] = {
+        {"a row beyond the sensor before good rows", 4,
+         {0xFFFF, w(p->y), w(p->x), w(q.x), 0xFFFF, 60000, 5, 0xFFFF, w(r->y), w(r->x), 0xFFFF}},
+        {"rows and columns out of order", 3,
+         {0xFFFF, w(r->y), w(r->x), 0xFFFF, w(p->y), w(q.x), w(p->x), 0xFFFF}},
+    };
+    ASSERT_EQ(TQRSetImageFormat(id_, FormatRaw16), ResultOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<unsigned char> image = TableImage(c.count, c.words);
+        PokeTable(image, DpsHeader(static_cast<uint32_t>(image.size()), ByteSum(image)));
+        EnableDps(ResultOk);
+        EXPECT_EQ(DeadNumber().first, 3);
+        EXPECT_EQ(TableImg(), (std::set<Pixel>{*p, q, *r}));
+
+        // A full-size frame: p and q are replaced from their live neighbours only.
+        const std::vector<int> f = Frame16();
+        ASSERT_EQ(TQRStopExposure(id_), ResultOk);
+        ASSERT_EQ(f.size(), std::size_t{kPixels});
+        const auto at = [&](int x, int y) { return f[static_cast<std::size_t>(y) * kW + x]; };
+        EXPECT_EQ(at(q.x, q.y),
+                  ((at(q.x, q.y - 2) + at(q.x, q.y + 2) + at(q.x + 2, q.y)) / 3) & 0xFFF0)
+            << "the dead pixel on its left was used";
+        EXPECT_EQ(at(p->x, p->y),
+                  ((at(p->x, p->y - 2) + at(p->x, p->y + 2) + at(p->x - 2, p->y)) / 3) & 0xFFF0);
+        EXPECT_LT(at(r->x, r->y), 2000);
+    }
+}
+
 // Tables whose contents point outside the sensor: whatever loads stays inside
 // it, and frames keep coming (AddressSanitizer sees any stray access).
 TEST_F(DpsTest, WildTablesAreBounded) {

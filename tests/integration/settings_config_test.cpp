@@ -2,6 +2,7 @@
 // writers, value conversions, the readers' outputs, and the items the family
 // of IMX585, IMX662, IMX664 and IMX678 models offers or does not offer.
 #include <cmath>
+#include <limits>
 
 #include "settings_support.h"
 
@@ -125,6 +126,27 @@ TEST_F(SettingsConfigTest, SetConfigMConvertsByValueType) {
             EXPECT_EQ(Int(c.item), c.expected);
         }
     }
+    // Doubles beyond 32 bits saturate: as the largest and smallest int would.
+    for (const TQRConfig item : {CfgExposure, CfgGain, CfgTargetTemp}) {
+        for (const double huge : {1e300, 3e9, std::numeric_limits<double>::infinity()}) {
+            for (const double sign : {1.0, -1.0}) {
+                SCOPED_TRACE(testing::Message() << "item " << item << " = " << sign * huge);
+                ASSERT_EQ(Set(item, sign > 0 ? INT32_MAX : INT32_MIN), ResultOk);
+                const int saturated = Int(item);
+                ASSERT_EQ(Set(item, 1000), ResultOk);
+                EXPECT_EQ(TQRSetConfig_M(id_, item, sign * huge, 0), ResultOk);
+                EXPECT_EQ(Int(item), saturated);
+            }
+        }
+    }
+    // NaN is no number: refused, and the setting stays.
+    for (const TQRConfig item : {CfgExposure, CfgGain, CfgTargetTemp, CfgCooler}) {
+        SCOPED_TRACE(testing::Message() << "item " << item << " = NaN");
+        const int before = Int(item);
+        EXPECT_EQ(TQRSetConfig_M(id_, item, std::nan(""), 0), ResultInvalidArgs);
+        EXPECT_EQ(Int(item), before);
+    }
+    EXPECT_EQ(TQRSetConfig_M(id_, CfgTemperature, std::nan(""), 0), ResultConfigNotWritable);
     // Read-only items give the same through TQRSetConfig.
     EXPECT_EQ(Set(CfgTemperature, 1), ResultConfigNotWritable);
     EXPECT_EQ(Set(CfgHeater, 1), ResultConfigNotWritable);

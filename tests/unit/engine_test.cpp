@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -33,9 +34,21 @@ uint32_t WriteFrame(uint8_t* buffer, uint32_t pixelBytes, uint8_t seq, uint8_t t
 
 class FrameRingTest : public ::testing::Test {
   protected:
+    using Clock = std::chrono::steady_clock;
+    // Commits one frame of 64 pixel bytes whose pixels are all fill.
+    void Commit(uint8_t fill) {
+        uint8_t* slot = ring_.AcquireWriteSlot();
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(ring_.CommitFrame(WriteFrame(slot, 64, fill, fill, 0, fill), true), 1);
+    }
+    bool Wait(int ms, WaitEpoch since = {}) {
+        return ring_.WaitReady(Clock::now() + std::chrono::milliseconds(ms), since, removing_) ==
+               TQRFrameRing::Wait::Ready;
+    }
     FrameSignal signal_;
     TQRFrameRing ring_{64, signal_};
     std::atomic<bool> removing_{false};
+    TQRFrameRing::ReadSlot slot_;
 };
 
 TEST_F(FrameRingTest, CommitChecksMarkersSequenceAndFlag) {
@@ -70,58 +83,116 @@ TEST_F(FrameRingTest, CommitChecksMarkersSequenceAndFlag) {
 
 TEST_F(FrameRingTest, FullRingKeepsTheThreeOldest) {
     for (uint8_t i = 0; i < 3; ++i) {
-        uint8_t* slot = ring_.AcquireWriteSlot();
-        ASSERT_NE(slot, nullptr);
-        ASSERT_EQ(ring_.CommitFrame(WriteFrame(slot, 64, i, i, 0, i), true), 1);
+        Commit(i);
     }
     EXPECT_EQ(ring_.AcquireWriteSlot(), nullptr) << "a full ring takes no new frame";
     for (uint8_t i = 0; i < 3; ++i) {
-        uint32_t pixels = 0;
-        uint8_t* frame = ring_.WaitReadSlot(pixels, 0, removing_);
-        ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(pixels, 64u);
-        EXPECT_EQ(frame[0], i) << "frames come out in order";
-        ring_.ReleaseReadSlot();
+        ASSERT_TRUE(Wait(0));
+        ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+        EXPECT_EQ(slot_.pixelBytes, 64u);
+        EXPECT_EQ(slot_.pixels[0], i) << "frames come out in order";
+        ring_.ReleaseReadSlot(slot_);
     }
-    uint32_t pixels = 0;
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 0, removing_), nullptr);
+    EXPECT_FALSE(Wait(0));
+    EXPECT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::None);
 }
 
 TEST_F(FrameRingTest, StaleMarkersNeverPass) {
     uint8_t* slot = ring_.AcquireWriteSlot();
     const uint32_t length = WriteFrame(slot, 64, 1, 1);
     ASSERT_EQ(ring_.CommitFrame(length, true), 1);
-    uint32_t pixels = 0;
-    ASSERT_NE(ring_.WaitReadSlot(pixels, 0, removing_), nullptr);
-    ring_.ReleaseReadSlot();
+    ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+    ring_.ReleaseReadSlot(slot_);
     ring_.ResetRing();
-    // The same slot again: nothing new was written into it.
+    // The slots go round to the same one: nothing new was written into it.
+    for (int i = 0; i < 2; ++i) {
+        Commit(9);
+        ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+        ring_.ReleaseReadSlot(slot_);
+    }
     slot = ring_.AcquireWriteSlot();
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(ring_.CommitFrame(length, true), 0);
 }
 
-TEST_F(FrameRingTest, WaitEndsOnInterruptRemovalOrTimeout) {
-    uint32_t pixels = 0;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        signal_.Interrupt();  // the capture ended: no frame can come
-    });
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, -1, removing_), nullptr);
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+TEST_F(FrameRingTest, FrameOfAnotherLengthIsDiscarded) {
+    Commit(1);
+    Commit(2);
+    EXPECT_EQ(ring_.TakeReadSlot(32, slot_), TQRFrameRing::Take::Discarded);
+    ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+    EXPECT_EQ(slot_.pixels[0], 2) << "the discarded frame is gone";
+    ring_.ReleaseReadSlot(slot_);
+}
 
-    // Without a frame or an interrupt the wait lasts its timeout.
-    const auto waitStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 60, removing_), nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(55));
+// A slot a reader processes is neither reset nor written: the capture fills
+// the others and drops frames only when it reaches the slot still held.
+TEST_F(FrameRingTest, SlotBeingReadSurvivesAResetAndIsNeverWritten) {
+    Commit(1);
+    ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+    Commit(2);
+    ring_.ResetRing();  // a restart while the reader still processes frame 1
+    EXPECT_FALSE(ring_.ReadSlotReady()) << "queued frames are discarded";
+    Commit(3);
+    Commit(4);
+    EXPECT_EQ(ring_.AcquireWriteSlot(), nullptr) << "the held slot is not overwritten";
+    EXPECT_EQ(slot_.pixels[0], 1);
+    EXPECT_EQ(slot_.pixels[63], 1);
+    ring_.ReleaseReadSlot(slot_);
+    EXPECT_NE(ring_.AcquireWriteSlot(), nullptr);
+    for (uint8_t expected : {3, 4}) {
+        ASSERT_EQ(ring_.TakeReadSlot(64, slot_), TQRFrameRing::Take::Taken);
+        EXPECT_EQ(slot_.pixels[0], expected);
+        ring_.ReleaseReadSlot(slot_);
+    }
+}
 
-    // A camera being removed ends the wait at once.
-    removing_.store(true);
-    const auto removalStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(ring_.WaitReadSlot(pixels, 10000, removing_), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - removalStart, std::chrono::seconds(5));
+TEST_F(FrameRingTest, WaitEndsOnCancelCaptureEndRemovalOrTimeout) {
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"cancelled", [this] { signal_.Cancel(); }},
+        {"the capture ended", [this] { signal_.CaptureEnded(); }},
+        {"the camera is removed",
+         [this] {
+             removing_.store(true);
+             signal_.Cancel();
+         }},
+    };
+    for (const Case& c : cases) {
+        removing_.store(false);
+        const WaitEpoch since = signal_.Now();
+        const auto start = Clock::now();
+        std::thread ender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            c.end();
+        });
+        EXPECT_EQ(ring_.WaitReady(Clock::now() + std::chrono::hours(1), since, removing_),
+                  TQRFrameRing::Wait::Ended)
+            << c.what;
+        ender.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.what;
+    }
+    removing_.store(false);
+    // Without a frame or an end the wait lasts its timeout.
+    const auto waitStart = Clock::now();
+    EXPECT_EQ(ring_.WaitReady(Clock::now() + std::chrono::milliseconds(60), signal_.Now(),
+                              removing_),
+              TQRFrameRing::Wait::TimedOut);
+    EXPECT_GE(Clock::now() - waitStart, std::chrono::milliseconds(55));
+}
+
+// A capture that ended by itself leaves its last frame to be taken; a cancel
+// does not.
+TEST_F(FrameRingTest, EndedCaptureStillDeliversItsFrameCancelDoesNot) {
+    const WaitEpoch since = signal_.Now();
+    Commit(1);
+    signal_.CaptureEnded();
+    EXPECT_TRUE(Wait(0, since));
+    signal_.Cancel();
+    EXPECT_FALSE(Wait(0, since));
+    EXPECT_TRUE(Wait(0, signal_.Now())) << "a later call sees the frame";
 }
 
 TEST_F(FrameRingTest, WaitWakesOnCommit) {
@@ -130,8 +201,7 @@ TEST_F(FrameRingTest, WaitWakesOnCommit) {
         uint8_t* slot = ring_.AcquireWriteSlot();
         ring_.CommitFrame(WriteFrame(slot, 64, 3, 3), true);
     });
-    uint32_t pixels = 0;
-    EXPECT_NE(ring_.WaitReadSlot(pixels, 5000, removing_), nullptr);
+    EXPECT_TRUE(Wait(5000, signal_.Now()));
     writer.join();
 }
 

@@ -279,6 +279,19 @@ class LibusbDevice final : public UsbDevice {
         return count;
     }
 
+    std::string PathAt(uint8_t index) override {
+        int position = 0;
+        std::string path;
+        ForEachCameraDevice([&](libusb_device* device, const libusb_device_descriptor&) {
+            if (position++ != index) {
+                return false;
+            }
+            path = PortPath(device);
+            return true;
+        });
+        return path;
+    }
+
     bool Open(uint8_t index) override {
         Close();
         int position = 0;
@@ -303,6 +316,7 @@ class LibusbDevice final : public UsbDevice {
                 return;
             }
             handle = std::exchange(handle_, nullptr);
+            gone_.store(false);
             claimed = std::exchange(claimed_, false);
             detached = std::exchange(detached_, false);
             endpoint_ = 0;
@@ -329,6 +343,8 @@ class LibusbDevice final : public UsbDevice {
         std::scoped_lock lock(mutex_);
         return handle_ != nullptr;
     }
+
+    bool IsGone() const override { return gone_.load(); }
 
     std::string Name() const override {
         std::scoped_lock lock(mutex_);
@@ -361,6 +377,7 @@ class LibusbDevice final : public UsbDevice {
         const unsigned int timeout = std::max<uint32_t>(timeoutMs, 1);
         const int r = libusb_control_transfer(handle, requestType, request, value, index, data,
                                               length, timeout);
+        NoteGone(r);
         if (r == LIBUSB_ERROR_TIMEOUT) {
             // libusb has already cancelled the transfer; give the device a moment.
             std::this_thread::sleep_for(kControlTimeoutPause);
@@ -420,6 +437,7 @@ class LibusbDevice final : public UsbDevice {
             FlagStore(state->completion->signalled, 0);
             FlagStore(state->done, 0);
             const int r = libusb_submit_transfer(state->transfer);
+            NoteGone(r);
             if (r != 0) {
                 // Refused, for instance past the usbfs memory limit: no callback
                 // will come, so the read leaves the list here.
@@ -465,6 +483,9 @@ class LibusbDevice final : public UsbDevice {
         if (buffer != nullptr && buffer != state.buffer && received > 0) {
             std::memmove(buffer, state.buffer, received);
         }
+        if (state.status == LIBUSB_TRANSFER_NO_DEVICE) {
+            gone_.store(true);
+        }
         return state.status == LIBUSB_TRANSFER_COMPLETED;
     }
 
@@ -473,15 +494,32 @@ class LibusbDevice final : public UsbDevice {
     bool ResetPipe() override {
         libusb_device_handle* handle = nullptr;
         uint8_t endpoint = 0;
-        return ClaimForBulk(handle, endpoint) && libusb_clear_halt(handle, endpoint) == 0;
+        if (!ClaimForBulk(handle, endpoint)) {
+            return false;
+        }
+        const int r = libusb_clear_halt(handle, endpoint);
+        NoteGone(r);
+        return r == 0;
     }
 
     bool ResetDevice() override {
         libusb_device_handle* handle = Handle();
-        return handle != nullptr && libusb_reset_device(handle) == 0;
+        if (handle == nullptr) {
+            return false;
+        }
+        const int r = libusb_reset_device(handle);
+        NoteGone(r);
+        return r == 0;
     }
 
   private:
+    // A result that says the device has left the bus marks it gone.
+    void NoteGone(int result) {
+        if (result == LIBUSB_ERROR_NO_DEVICE) {
+            gone_.store(true);
+        }
+    }
+
     bool OpenDevice(libusb_device* device, const libusb_device_descriptor& descriptor) {
         const int endpoint = FindBulkInEndpoint(device);
         if (endpoint < 0) {
@@ -495,6 +533,7 @@ class LibusbDevice final : public UsbDevice {
         std::string path = PortPath(device);
         std::scoped_lock lock(mutex_);
         handle_ = handle;
+        gone_.store(false);
         endpoint_ = static_cast<uint8_t>(endpoint);
         name_ = std::move(name);
         path_ = std::move(path);
@@ -570,6 +609,7 @@ class LibusbDevice final : public UsbDevice {
     uint16_t vendorId_ = 0;
     uint16_t productId_ = 0;
     bool superSpeed_ = false;
+    std::atomic<bool> gone_{false};  // the backend saw the device leave the bus
     const std::shared_ptr<InFlight> inFlight_;
 };
 
