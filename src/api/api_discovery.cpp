@@ -82,7 +82,7 @@ TQR_API TQRResult TQRGetCameraProperties(int cameraIndex, TQRCameraProperties* p
     }
     try {
         std::shared_ptr<TQRCamerasManager> registry = TQRCamerasManager::Instance();
-        if (cameraIndex < 0 || cameraIndex >= registry->DeviceCount()) {
+        if (!registry || cameraIndex < 0 || cameraIndex >= registry->DeviceCount()) {
             return ResultInvalidIndex;
         }
         const int cameraId = registry->IdForIndex(cameraIndex);

@@ -52,7 +52,8 @@ TQR_API const char* TQRGetErrorString(TQRResult code) {
 
 TQR_API int TQRGetCameraCount(void) {
     try {
-        return tqr::TQRCamerasManager::Instance()->RefreshCameras();
+        const std::shared_ptr<tqr::TQRCamerasManager> registry = tqr::TQRCamerasManager::Instance();
+        return registry ? registry->RefreshCameras() : 0;
     } catch (...) {
         return 0;
     }

@@ -26,6 +26,9 @@ TQRResult CallFrame(int cameraId, Lock lock, Open open, Body&& body) noexcept {
             return ResultInvalidId;
         }
         std::shared_ptr<TQRCamerasManager> registry = TQRCamerasManager::Instance();
+        if (!registry) {
+            return ResultInvalidId;  // the library is unloading
+        }
         std::unique_lock<std::mutex> guard;
         if (lock == Lock::Camera) {
             guard = registry->LockCamera(cameraId);

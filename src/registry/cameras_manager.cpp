@@ -1,5 +1,7 @@
 #include "cameras_manager.h"
 
+#include <atomic>
+
 #include "../engine/tqr_camera.h"
 
 namespace tqr {
@@ -7,12 +9,25 @@ namespace tqr {
 namespace {
 
 // Built when the library loads and released when it unloads; each call holds
-// a share of it, so the registry outlives every call under way.
-const std::shared_ptr<TQRCamerasManager> gRegistry = std::make_shared<TQRCamerasManager>();
+// a share of it, so the registry outlives every call under way. The holder
+// itself is never destroyed: a thread that calls in while the process exits
+// finds it empty instead of finding a destroyed object.
+std::atomic<std::shared_ptr<TQRCamerasManager>>& RegistryHolder() {
+    static auto* holder =
+        new std::atomic<std::shared_ptr<TQRCamerasManager>>(std::make_shared<TQRCamerasManager>());
+    return *holder;
+}
+
+// At unload the registry is released; the last call under way destroys it,
+// which closes every camera.
+struct RegistryRelease {
+    RegistryRelease() { RegistryHolder(); }
+    ~RegistryRelease() { RegistryHolder().store(nullptr); }
+} gRegistryRelease;
 
 }  // namespace
 
-std::shared_ptr<TQRCamerasManager> TQRCamerasManager::Instance() { return gRegistry; }
+std::shared_ptr<TQRCamerasManager> TQRCamerasManager::Instance() { return RegistryHolder().load(); }
 
 TQRCamerasManager::~TQRCamerasManager() {
     for (Slot& slot : cameraSlots_) {

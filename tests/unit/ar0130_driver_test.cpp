@@ -210,7 +210,7 @@ class Ar0130DriverTest : public DriverFixture {
     // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
     void MakeReady(uint16_t pid) {
         MakeOpened(pid);
-        ASSERT_TRUE(cam_->InitCamera());
+        ASSERT_NO_FATAL_FAILURE(Initialise());
         TQRSimSensorLogClear(handle_);
     }
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/tqr_camera.h"
 #include "sensors/driver_common.h"
 #include "sensors/driver_factory.h"
+#include "usb/tqr_usb.h"
 
 namespace tqr::test {
 
@@ -155,8 +158,28 @@ class DriverFixture : public ::testing::Test {
     // Opened and through InitCamera: full frame, RAW8, bin 1, model defaults.
     void MakeInitialised(uint16_t pid) {
         Make(pid, true);
-        ASSERT_TRUE(cam_->InitCamera());
+        ASSERT_NO_FATAL_FAILURE(Initialise());
         TQRSimSensorLogClear(handle_);
+    }
+
+    // InitCamera, then the cooler thread's start-up writes (cooler drive,
+    // then fan; InitCamera itself writes neither), so that a request fault a
+    // test injects next meets the operation under test, not that thread.
+    void Initialise() {
+        TQRSimFpgaLogClear(handle_);
+        ASSERT_TRUE(cam_->InitCamera());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int reg = 0;
+            int value = 0;
+            bool fanWritten = false;
+            for (int i = 0; TQRSimFpgaLog(handle_, i, &reg, &value) == 0; ++i) {
+                fanWritten = fanWritten || reg == fpga::kFanPwm;
+            }
+            if (fanWritten) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no cooler thread start-up";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // Hardware bin, format and bin, in the order a caller would set them.
