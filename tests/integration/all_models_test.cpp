@@ -15,7 +15,9 @@ constexpr int kProducts[] = {
     0x1782, 0x1302, 0x2242, 0x1783, 0x1303, 0x2493, 0x4623, 0x4554, 0x5714, 0x2944,
     0x5334, 0x5854, 0x4555, 0x5715, 0x2945, 0x5335, 0x4325, 0x462A, 0x464A, 0x178B};
 
-constexpr int kTimeoutMs = 10000;
+// The frame wait: 10 s, and 1 s more for every 2 MB of frame (the sanitizer
+// builds take seconds over a full frame of the largest sensors).
+int FrameWaitMs(std::size_t frameBytes) { return 10000 + static_cast<int>(frameBytes / 2000); }
 
 class AllModelsTest : public SimTest, public ::testing::WithParamInterface<int> {};
 
@@ -47,7 +49,8 @@ TEST_P(AllModelsTest, InitOneFullFrameAndClose) {
 
     std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height, kFill);
     ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
-    ASSERT_EQ(TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()), kTimeoutMs),
+    ASSERT_EQ(TQRGetImageData(id, frame.data(), static_cast<int>(frame.size()),
+                              FrameWaitMs(frame.size())),
               ResultOk);
 
     // The ramp's 8-bit value at sensor column c, row r is (c + 3r) mod 256.

@@ -122,6 +122,9 @@ inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
 
 inline int FrameBytes(const Geometry& g) { return g.width * g.height * BytesPerPixel(g.format); }
 
+// Extra frame wait for a frame of that many bytes: 1 s for every 2 MB.
+inline int LargeFrameAllowanceMs(int frameBytes) { return frameBytes / 2000; }
+
 // Polls until the condition holds or the time is up; true when it held.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -440,11 +443,14 @@ class CaptureTest : public SimTest {
     }
 
     // A single exposure of the current geometry, checked against r on every
-    // row of small frames and on an even spread of rows of large ones.
+    // row of small frames and on an even spread of rows of large ones. The
+    // wait grows with the frame: the sanitizer builds take seconds to build
+    // and deliver a full frame of the largest sensors.
     void ExpectFrame(const Readout& r, int timeoutMs = kFrameTimeoutMs) {
         Bytes frame;
         ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
-        ASSERT_EQ(Grab(frame, timeoutMs), ResultOk);
+        ASSERT_EQ(Grab(frame, timeoutMs + LargeFrameAllowanceMs(FrameBytes(ReadGeometry(id)))),
+                  ResultOk);
         const int bpp = r.is16 ? 2 : 1;
         ASSERT_EQ(frame.size(), static_cast<std::size_t>(r.width) * r.height * bpp);
         const int stride = std::max(1, static_cast<int>(frame.size() / (8u << 20)));

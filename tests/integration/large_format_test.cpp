@@ -163,19 +163,21 @@ TEST_P(HardwareBinTest, SensorModesListedStoredAndSlowerInLowNoise) {
     EXPECT_STREQ(info.name, "Low Noise");
     EXPECT_STREQ(info.description, "Low read noise, Frame rate is lower than Normal mode.");
 
-    // 16-bit frames of a small window: the line time floor sets the frame
-    // period, and Low Noise roughly doubles it. The pipe runs at its USB3 rate.
+    // 16-bit frames of a narrow, tall window: the line time floor sets the
+    // frame period (12 to 28 frames a second in Normal), and Low Noise
+    // roughly doubles it; few and small frames, so that even a slow reader
+    // keeps up. The pipe runs at its USB3 rate.
     ASSERT_EQ(TQRSimSetByteRate(handle, 390000000), 0);
-    ASSERT_NO_FATAL_FAILURE(Window(1, 256, 256, 0, 0, FormatRaw16));
+    ASSERT_NO_FATAL_FAILURE(Window(1, 64, 2048, 0, 0, FormatRaw16));
     int position = -1;
     ASSERT_EQ(TQRGetSensorMode(id, &position), ResultOk);
     EXPECT_EQ(position, 0);
-    const int normal = FramesIn(id, std::chrono::milliseconds(600));
+    const int normal = FramesIn(id, std::chrono::milliseconds(1000));
     ASSERT_EQ(TQRSetSensorMode(id, 1), ResultOk);
     ASSERT_EQ(TQRGetSensorMode(id, &position), ResultOk);
     EXPECT_EQ(position, 1);
-    const int lowNoise = FramesIn(id, std::chrono::milliseconds(600));
-    EXPECT_GT(normal, 10);
+    const int lowNoise = FramesIn(id, std::chrono::milliseconds(1000));
+    EXPECT_GT(normal, 8);
     EXPECT_LT(lowNoise * 4, normal * 3) << "normal " << normal << ", low noise " << lowNoise;
     ExpectFrame(Expected(1));  // the window reads the same pixels in either mode
 }
