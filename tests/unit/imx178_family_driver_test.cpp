@@ -38,6 +38,7 @@ using test::SensorLe;
 using test::SensorLog;
 using test::Write;
 using test::Writes;
+using test::With;
 
 constexpr uint16_t kPid178 = 0x1780;      // colour, image buffer
 constexpr uint16_t kPid178Mono = 0x1781;  // mono, image buffer
@@ -100,32 +101,13 @@ TEST(Imx178FamilyTables, Imx224TableIsTheListInFull) {
 
 // ---- Timing ----------------------------------------------------------------
 
-struct TimingCase {
-    std::string name;
-    Imx178Model model;
-    TimingInputs in;
-    TimingResult expected;
-};
-
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+using TimingCase = test::TimingCase<Imx178Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBuffer) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
+    TimingInputs in = test::TimingBase(width, height, is16Bit);
     in.usbBandwidthLimit = hasImageBuffer ? 100 : 80;  // the models' defaults
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
     in.hasImageBuffer = hasImageBuffer;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -320,21 +302,11 @@ class Imx178FamilyTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Imx178FamilyTimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    const TimingResult r = Imx178FamilyTiming(c.model, c.in);
-    EXPECT_EQ(r.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.expMode, c.expected.expMode) << "expMode";
+    test::ExpectTiming(Imx178FamilyTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx178FamilyTimingTest, ::testing::ValuesIn(TimingCases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         test::CaseName<TimingCase>);
 
 // Over a sweep of exposures: SHR stays within the class minimum and the
 // shutter register limit, and the frame covers the exposure.

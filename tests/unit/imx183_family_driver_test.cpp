@@ -57,14 +57,7 @@ struct FamilyTimingCase {
 void PrintTo(const FamilyTimingCase& c, std::ostream* os) { *os << c.name; }
 
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBuffer) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.usbBandwidthLimit = 100;
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
+    TimingInputs in = test::TimingBase(width, height, is16Bit);
     in.hasImageBuffer = hasImageBuffer;
     return in;
 }
@@ -274,9 +267,7 @@ TEST_P(Imx183FamilyTimingTest, MatchesHandComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx183FamilyTimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FamilyTimingCase>& info) {
-                             return info.param.name;
-                         });
+                         test::CaseName<FamilyTimingCase>);
 
 // Over a sweep of exposures and both bit modes: SHR never below the class
 // minimum nor past the register, the frame covers the exposure, and a

@@ -49,16 +49,7 @@ constexpr int kRaw16 = 1;
 using TimingCase = tqr::test::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
 
 LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
-    LargeFormatTimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.usbBandwidthLimit = 100;
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
-    in.hasImageBuffer = true;
-    return in;
+    return tqr::test::TimingBase<LargeFormatTimingInputs>(width, height, is16Bit);
 }
 
 std::vector<TimingCase> Cases() {

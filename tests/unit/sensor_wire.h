@@ -90,6 +90,23 @@ Inputs With(Inputs in, Change change) {
     return in;
 }
 
+// The settings a family's timing case starts from: bandwidth and frame
+// limits supported, full bandwidth, 10 ms, an image buffer. Each case
+// changes what it names.
+template <typename Inputs = TimingInputs>
+Inputs TimingBase(uint32_t width, uint32_t height, bool is16Bit) {
+    Inputs in;
+    in.imageWidth = width;
+    in.imageHeight = height;
+    in.is16Bit = is16Bit;
+    in.bandwidthLimitSupported = true;
+    in.usbBandwidthLimit = 100;
+    in.frameLimitSupported = true;
+    in.exposureUs = 10000;
+    in.hasImageBuffer = true;
+    return in;
+}
+
 // One hand-worked case of a family's timing function.
 template <typename Model, typename Inputs>
 struct TimingCase {
