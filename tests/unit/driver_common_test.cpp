@@ -301,9 +301,7 @@ TEST_F(DriverTest, StartAfterFailedStopRecoversThroughStandby) {
 TEST_F(DriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

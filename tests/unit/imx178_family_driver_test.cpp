@@ -33,7 +33,6 @@ using test::kFpgaRegBurstWrite;
 using test::kFpgaRegWrite;
 using test::kSensorRegBurstWrite;
 using test::kSensorRegWrite;
-using test::kTempHumidityRead;
 using test::SensorLe;
 using test::SensorLog;
 using test::Write;
@@ -440,9 +439,7 @@ TEST_F(Imx178FamilyDriverTest, StandbyAndOperateRows) {
 TEST_F(Imx178FamilyDriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid178, kPid224, kPid462, kPid464}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

@@ -29,7 +29,6 @@ using test::ExpectTiming;
 using test::FpgaLe;
 using test::kFpgaRegBurstWrite;
 using test::kSensorRegBurstWrite;
-using test::kTempHumidityRead;
 using test::SensorLe;
 using test::SensorLog;
 using test::Write;
@@ -510,9 +509,7 @@ TEST_F(Imx183DriverTest, LongExposureHolds) {
 TEST_F(Imx183DriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid183C, kPid249}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

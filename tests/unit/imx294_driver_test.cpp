@@ -186,9 +186,7 @@ TEST_F(Imx294DriverTest, StopAndStartOrderAroundTheStreamAndRecovery) {
 
 TEST_F(Imx294DriverTest, TemperatureWithoutAnswerIsMinus300) {
     Make(kPid492, true);
-    EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
-    TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-    EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f);
+    ExpectTemperatureThenNoAnswer();
 }
 
 // ---- Gain and offset ---------------------------------------------------------

@@ -401,9 +401,7 @@ TEST_F(Imx429DriverTest, StandbyStartLongExposureAndTemperature) {
         EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
         EXPECT_TRUE(cam_->CamWaitReady()) << std::hex << c.pid;
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << c.pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << c.pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

@@ -209,6 +209,14 @@ class DriverFixture : public ::testing::Test {
 
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
 
+    // The sensor temperature reads the virtual camera's 20 degree ambient,
+    // and -300 when the reading gets no answer.
+    void ExpectTemperatureThenNoAnswer() {
+        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid_;
+        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
+        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid_;
+    }
+
     uint16_t pid_ = 0;
     int handle_ = -1;
     std::unique_ptr<TQRCamera> cam_;
