@@ -418,13 +418,7 @@ TEST_F(Imx178FamilyDriverTest, StandbyAndOperateRows) {
     for (const StartCase& c : cases) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStop()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.stop) << std::hex << c.pid;
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStart()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.start) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;  // running
+        ASSERT_NO_FATAL_FAILURE(ExpectStopAndStart(c.stop, c.start));
         // A failed stop makes the next start go through standby first.
         TQRSimInjectRequestFault(handle_, kFpgaRegWrite, 1);
         EXPECT_FALSE(cam_->CamStop()) << std::hex << c.pid;

@@ -24,7 +24,6 @@
 namespace tqr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::ExpectTiming;
 using test::FpgaLe;
 using test::kFpgaRegBurstWrite;
@@ -424,15 +423,8 @@ TEST_F(Imx183DriverTest, StopAndStartWriteStandbyAndOperate) {
     for (const StartCase& c : cases) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStop()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.stop) << std::hex << c.pid;
-        TQRSimSensorLogClear(handle_);
-        const auto t0 = Clock::now();
-        ASSERT_TRUE(cam_->CamStart()) << std::hex << c.pid;
-        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(20)) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.start) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;  // running
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectStopAndStart(c.stop, c.start, std::chrono::milliseconds(20)));
     }
 }
 

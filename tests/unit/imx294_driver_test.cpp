@@ -152,15 +152,8 @@ TEST_F(Imx294DriverTest, StopAndStartOrderAroundTheStreamAndRecovery) {
     Make(kPid294, true);
     ASSERT_TRUE(cam_->CamInit());
 
-    TQRSimSensorLogClear(handle_);
-    ASSERT_TRUE(cam_->CamStop());
-    EXPECT_EQ(SensorLog(handle_), kStandbyWrites);
-    TQRSimSensorLogClear(handle_);
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(cam_->CamStart());
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(20));
-    EXPECT_EQ(SensorLog(handle_), kOperateWrites);
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaControl), 0x10);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectStopAndStart(kStandbyWrites, kOperateWrites, std::chrono::milliseconds(20)));
 
     // Stream off fails: the stop ends there (0x3111 = 1 comes after it).
     TQRSimSensorLogClear(handle_);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -208,6 +209,23 @@ class DriverFixture : public ::testing::Test {
     }
 
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
+
+    // CamStop writes stop; CamStart writes start, takes at least startPause
+    // where it is given and leaves the FPGA running.
+    void ExpectStopAndStart(const Writes& stop, const Writes& start,
+                            std::chrono::milliseconds startPause = std::chrono::milliseconds(0)) {
+        TQRSimSensorLogClear(handle_);
+        ASSERT_TRUE(cam_->CamStop()) << std::hex << pid_;
+        EXPECT_EQ(SensorLog(handle_), stop) << std::hex << pid_;
+        TQRSimSensorLogClear(handle_);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cam_->CamStart()) << std::hex << pid_;
+        if (startPause.count() > 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, startPause) << std::hex << pid_;
+        }
+        EXPECT_EQ(SensorLog(handle_), start) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << pid_;  // running
+    }
 
     // The sensor temperature reads the virtual camera's 20 degree ambient,
     // and -300 when the reading gets no answer.
