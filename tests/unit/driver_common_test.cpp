@@ -247,17 +247,11 @@ TEST_F(DriverTest, InitWritesGivenTableRowsThenModeRegisters) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
         // Enable, then the reset pulse, whose release leaves register 0 at 0;
-        // colour flag set (all four are colour models).
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), 1) << std::hex << c.pid;
-        // Only the IMX662 sets its crop lines here (the others in CamSizeSet).
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
+        // colour flag set (all four are colour models). Only the IMX662 sets
+        // its crop lines here (the others in CamSizeSet).
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(0, 1, c.cropLines));
+        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
     }
 }
 

@@ -391,15 +391,9 @@ TEST_F(Imx178FamilyDriverTest, InitWritesStandbyTableAndPostTableRows) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
         // Enabled (and for the IMX462 reset) but not running.
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 1) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), c.colour) << std::hex << c.pid;
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(1, c.colour, c.cropLines));
+        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
     }
 }
 

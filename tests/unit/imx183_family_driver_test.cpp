@@ -389,8 +389,9 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
+        // Enabled, not running; the colour flag as the model.
+        ASSERT_NO_FATAL_FAILURE(
+            InitAndExpectFpga(1, cam_->Params().isColor ? 1 : 0, c.cropLines));
         const Writes log = SensorLog(handle_);
         ASSERT_EQ(log.size(), c.before.size() + c.tableLength + c.after.size())
             << std::hex << c.pid;
@@ -399,13 +400,6 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
         EXPECT_EQ(log[c.before.size()], c.first) << std::hex << c.pid;
         EXPECT_EQ(log[c.before.size() + c.tableLength - 1], c.last) << std::hex << c.pid;
         EXPECT_EQ(Writes(log.end() - c.after.size(), log.end()), c.after) << std::hex << c.pid;
-        // Enabled, not running; the colour flag as the model.
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 1) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), cam_->Params().isColor ? 1 : 0)
-            << std::hex << c.pid;
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
     }
 }
 

@@ -368,12 +368,9 @@ TEST_F(Imx429DriverTest, InitWritesTableRowsThenModeRegisters) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid);
-        const int cropBefore = FpgaLe(10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
+        // Reset released; mono.
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(0, 0, c.cropLines));
         EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;   // reset released
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), 0) << std::hex << c.pid;  // mono
-        EXPECT_EQ(FpgaLe(10, 2), c.cropLines < 0 ? cropBefore : c.cropLines) << std::hex << c.pid;
     }
     // Not opened: false and nothing written.
     Drop();

@@ -210,6 +210,18 @@ class DriverFixture : public ::testing::Test {
 
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
 
+    // CamInit leaves FPGA register 0 at control, the colour flag at colour
+    // and the crop lines at cropLines (-1: as they were before).
+    void InitAndExpectFpga(int control, int colour, int cropLines) {
+        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
+        ASSERT_TRUE(cam_->CamInit()) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), control) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), colour) << std::hex << pid_;
+        EXPECT_EQ(FpgaLe(handle_, 10, 2),
+                  cropLines < 0 ? cropBefore : static_cast<uint32_t>(cropLines))
+            << std::hex << pid_;
+    }
+
     // CamStop writes stop; CamStart writes start, takes at least startPause
     // where it is given and leaves the FPGA running.
     void ExpectStopAndStart(const Writes& stop, const Writes& start,
