@@ -644,10 +644,7 @@ TEST_F(DriverTest, LongExposureHolds) {
                               HoldCase{kPid664, 0x06}, HoldCase{kPid678, 0x06}}) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.entered) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.entered);
     }
     // IMX678 leaving: a failed first call is reported and hold 1 stays set.
     Make(kPid678, true);

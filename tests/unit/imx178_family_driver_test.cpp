@@ -762,10 +762,7 @@ TEST_F(Imx178FamilyDriverTest, LongExposureHolds) {
                               HoldCase{kPid462, 0x06}, HoldCase{kPid464, 0x06}}) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.entered) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.entered);
     }
     // The IMX462 reports a failed leave and keeps hold 1; the others do not
     // report it.

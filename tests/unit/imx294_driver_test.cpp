@@ -471,10 +471,7 @@ TEST_F(Imx294DriverTest, LongExposureHoldWithTheStreamControl) {
     Make(kPid294, true);
     ASSERT_TRUE(cam_->CamInit());
     TQRSimSensorLogClear(handle_);
-    EXPECT_TRUE(cam_->CamLongExpSet(true));
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaHold) & 0x06, 0x06);
-    EXPECT_TRUE(cam_->CamLongExpSet(false));
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaHold) & 0x06, 0);
+    ExpectLongExposureHoldBits(0x06);
     EXPECT_EQ(SensorLog(handle_), (Writes{{0x3111, 1}, {0x3111, 0}}));
 
     // Entering: a failed 0x3111 write sets no hold and is reported.

@@ -393,10 +393,7 @@ TEST_F(Imx429DriverTest, StandbyStartLongExposureAndTemperature) {
         EXPECT_TRUE(cam_->CamStart()) << std::hex << c.pid;
         EXPECT_EQ(SensorLog(handle_), (Writes{{0x3000, 1}, {0x3000, 0}})) << std::hex << c.pid;
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.heldBits) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.heldBits);
         EXPECT_TRUE(cam_->CamWaitReady()) << std::hex << c.pid;
         ExpectTemperatureThenNoAnswer();
     }

@@ -222,6 +222,15 @@ class DriverFixture : public ::testing::Test {
             << std::hex << pid_;
     }
 
+    // Entering a long exposure sets the FPGA hold bits (register 6 bits 1
+    // and 2) to entered; leaving clears both.
+    void ExpectLongExposureHoldBits(int entered) {
+        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, entered) << std::hex << pid_;
+        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << pid_;
+    }
+
     // CamStop writes stop; CamStart writes start, takes at least startPause
     // where it is given and leaves the FPGA running.
     void ExpectStopAndStart(const Writes& stop, const Writes& start,
