@@ -208,11 +208,7 @@ class Ar0130DriverTest : public DriverFixture {
 };
 
 TEST_F(Ar0130DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
-    Make(kPidColor, false);
-    const long long before = Requests();
-    EXPECT_FALSE(cam_->CamInit());
-    EXPECT_EQ(Requests(), before);
-    EXPECT_TRUE(SensorLog(handle_).empty());
+    ExpectInitUnopenedSendsNothing(kPidColor);
 }
 
 TEST_F(Ar0130DriverTest, InitWalksTheTableStopsAndSetsTheDataPath) {

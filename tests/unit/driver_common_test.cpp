@@ -206,11 +206,7 @@ class DriverTest : public DriverFixture {};
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
-        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 

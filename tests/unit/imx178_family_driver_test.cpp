@@ -355,11 +355,7 @@ class Imx178FamilyDriverTest : public test::DriverFixture {
 
 TEST_F(Imx178FamilyDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid178, kPid224, kPid462, kPid464}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
-        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 

@@ -115,10 +115,7 @@ class Imx294DriverTest : public DriverFixture {
 
 TEST_F(Imx294DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid294, kPid492}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 

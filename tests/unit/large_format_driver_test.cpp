@@ -279,10 +279,7 @@ class LargeFormatDriverTest : public DriverFixture {
 
 TEST_F(LargeFormatDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid455, kPid533, kPid571}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 

@@ -210,6 +210,16 @@ class DriverFixture : public ::testing::Test {
 
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
 
+    // A driver for pid that was never opened: CamInit fails without a
+    // request and without a sensor write.
+    void ExpectInitUnopenedSendsNothing(uint16_t pid) {
+        ASSERT_NO_FATAL_FAILURE(Make(pid, false));
+        const long long before = TQRSimRequestCount(handle_);
+        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
+        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+    }
+
     // CamInit leaves FPGA register 0 at control, the colour flag at colour
     // and the crop lines at cropLines (-1: as they were before).
     void InitAndExpectFpga(int control, int colour, int cropLines) {
