@@ -125,6 +125,17 @@ inline int FrameBytes(const Geometry& g) { return g.width * g.height * BytesPerP
 // Extra frame wait for a frame of that many bytes: 1 s for every 2 MB.
 inline int LargeFrameAllowanceMs(int frameBytes) { return frameBytes / 2000; }
 
+// The median of a RAW16 frame's pixels above the scene's black level of 256:
+// the sky, which scales with the gain the sensor decodes.
+inline double SkyAboveBlack(const Bytes& frame) {
+    std::vector<int> values;
+    for (std::size_t i = 0; i + 1 < frame.size(); i += 2) {
+        values.push_back(frame[i] | frame[i + 1] << 8);
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2] - 256.0;
+}
+
 // Polls until the condition holds or the time is up; true when it held.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);

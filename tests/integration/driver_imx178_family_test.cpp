@@ -154,13 +154,8 @@ TEST_P(Imx178FamilyTest, SkyFollowsTheGainAcrossTheConversionGainSwitch) {
         EXPECT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
         Bytes frame;
         EXPECT_EQ(Grab(frame), ResultOk) << "gain " << gain;
-        std::vector<int> values;
-        for (std::size_t i = 0; i + 1 < frame.size(); i += 2) {
-            values.push_back(frame[i] | frame[i + 1] << 8);
-        }
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         EXPECT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
-        return values[values.size() / 2] - 256.0;
+        return SkyAboveBlack(frame);
     };
     const double reference = sky(0);
     ASSERT_GT(reference, 100);

@@ -28,8 +28,7 @@ class Imx183FamilyTest : public CaptureTest, public ::testing::WithParamInterfac
   protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRamp(GetParam().pid));
     }
 
     // The readout of the current geometry as this class places it: columns
@@ -37,9 +36,8 @@ class Imx183FamilyTest : public CaptureTest, public ::testing::WithParamInterfac
     // rows from startY x bin; the sensor does hardBin of the bin.
     Readout Expected(int hardBin) const {
         const Geometry g = ReadGeometry(id);
-        Readout r = Current(TQRSimPatternRamp);
-        r.hard = hardBin;
-        r.soft = g.bin / hardBin;
+        Readout r = RampReadout(hardBin);
+        r.sx = static_cast<long>(g.x) * g.bin;
         r.sy = static_cast<long>(g.y) * g.bin;
         return r;
     }

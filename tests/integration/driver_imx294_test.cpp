@@ -105,15 +105,6 @@ TEST_P(Imx294Test, LongExposure) {
     EXPECT_GE(Clock::now() - started, std::chrono::microseconds(kLongExposureUs / 2));
 }
 
-// The median of a RAW16 frame's pixels above the scene's black level.
-double SkyAboveBlack(const Bytes& frame) {
-    std::vector<int> values;
-    for (std::size_t i = 0; i + 1 < frame.size(); i += 2)
-        values.push_back(frame[i] | frame[i + 1] << 8);
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2] - 256.0;
-}
-
 // The sky of the default scene follows the gain the sensor decodes from the
 // conversion gain and the gain code: 10^(gain / 200) against a reference,
 // across the switch to high conversion gain at 120, with the IMX492's floor

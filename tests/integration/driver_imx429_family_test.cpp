@@ -37,22 +37,14 @@ class FamilyTest : public CaptureTest, public ::testing::WithParamInterface<Fami
   protected:
     // The camera opened and initialised (short exposure, fast pipe), ramp on.
     void OpenFamily() {
-        ASSERT_NO_FATAL_FAILURE(Open(GetParam().pid));
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenWithRamp(GetParam().pid));
     }
 
     // The readout of the current geometry: the sensor start is the requested
     // start x bin, aligned down to 8 columns and the class's rows (bin 1, 2).
     Readout FamilyReadout(int hard) const {
         const Geometry g = ReadGeometry(id);
-        Readout r;
-        r.pattern = TQRSimPatternRamp;
-        r.is16 = g.format == FormatRaw16;
-        r.color = false;
-        r.width = g.width;
-        r.height = g.height;
-        r.hard = hard;
-        r.soft = g.bin / hard;
+        Readout r = RampReadout(hard);
         r.sx = AlignDown(static_cast<long>(g.x) * g.bin, 8);
         r.sy = AlignDown(static_cast<long>(g.y) * g.bin, GetParam().rowStep);
         return r;
@@ -141,12 +133,7 @@ TEST_P(FamilyTest, BrightnessFollowsTheTotalGain) {
         Bytes frame;
         EXPECT_EQ(Grab(frame), ResultOk);
         EXPECT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
-        std::vector<int> values;
-        for (std::size_t i = 0; i + 1 < frame.size(); i += 2) {
-            values.push_back(frame[i] | frame[i + 1] << 8);
-        }
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2] - 256.0;  // above the scene's pedestal
+        return SkyAboveBlack(frame);
     };
     const int hcg = GetParam().hcgGain;
     const int high = hcg != 0 ? hcg : 200;

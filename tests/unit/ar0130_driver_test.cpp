@@ -71,20 +71,10 @@ TEST(Ar0130Gain, AnalogStagesFromTheTopAndDigitalRemainder) {
 }
 
 TimingInputs Settings(uint32_t width, uint32_t height, uint32_t exposureUs) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
+    TimingInputs in = TimingBase(width, height, false);
     in.exposureUs = exposureUs;
-    in.bandwidthLimitSupported = true;
     in.usbBandwidthLimit = 80;  // the start value of models without image buffer
-    in.frameLimitSupported = true;
     in.hasImageBuffer = false;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -218,11 +208,7 @@ class Ar0130DriverTest : public DriverFixture {
 };
 
 TEST_F(Ar0130DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
-    Make(kPidColor, false);
-    const long long before = Requests();
-    EXPECT_FALSE(cam_->CamInit());
-    EXPECT_EQ(Requests(), before);
-    EXPECT_TRUE(SensorLog(handle_).empty());
+    ExpectInitUnopenedSendsNothing(kPidColor);
 }
 
 TEST_F(Ar0130DriverTest, InitWalksTheTableStopsAndSetsTheDataPath) {

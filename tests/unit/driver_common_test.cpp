@@ -206,11 +206,7 @@ class DriverTest : public DriverFixture {};
 
 TEST_F(DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
-        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 
@@ -247,17 +243,11 @@ TEST_F(DriverTest, InitWritesGivenTableRowsThenModeRegisters) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
         // Enable, then the reset pulse, whose release leaves register 0 at 0;
-        // colour flag set (all four are colour models).
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), 1) << std::hex << c.pid;
-        // Only the IMX662 sets its crop lines here (the others in CamSizeSet).
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
+        // colour flag set (all four are colour models). Only the IMX662 sets
+        // its crop lines here (the others in CamSizeSet).
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(0, 1, c.cropLines));
+        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
     }
 }
 
@@ -301,9 +291,7 @@ TEST_F(DriverTest, StartAfterFailedStopRecoversThroughStandby) {
 TEST_F(DriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid585, kPid662, kPid664, kPid678}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 
@@ -652,10 +640,7 @@ TEST_F(DriverTest, LongExposureHolds) {
                               HoldCase{kPid664, 0x06}, HoldCase{kPid678, 0x06}}) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.entered) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.entered);
     }
     // IMX678 leaving: a failed first call is reported and hold 1 stays set.
     Make(kPid678, true);

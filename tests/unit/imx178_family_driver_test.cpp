@@ -33,11 +33,11 @@ using test::kFpgaRegBurstWrite;
 using test::kFpgaRegWrite;
 using test::kSensorRegBurstWrite;
 using test::kSensorRegWrite;
-using test::kTempHumidityRead;
 using test::SensorLe;
 using test::SensorLog;
 using test::Write;
 using test::Writes;
+using test::With;
 
 constexpr uint16_t kPid178 = 0x1780;      // colour, image buffer
 constexpr uint16_t kPid178Mono = 0x1781;  // mono, image buffer
@@ -100,32 +100,13 @@ TEST(Imx178FamilyTables, Imx224TableIsTheListInFull) {
 
 // ---- Timing ----------------------------------------------------------------
 
-struct TimingCase {
-    std::string name;
-    Imx178Model model;
-    TimingInputs in;
-    TimingResult expected;
-};
-
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+using TimingCase = test::TimingCase<Imx178Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBuffer) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
+    TimingInputs in = test::TimingBase(width, height, is16Bit);
     in.usbBandwidthLimit = hasImageBuffer ? 100 : 80;  // the models' defaults
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
     in.hasImageBuffer = hasImageBuffer;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -320,21 +301,11 @@ class Imx178FamilyTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Imx178FamilyTimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
-    const TimingResult r = Imx178FamilyTiming(c.model, c.in);
-    EXPECT_EQ(r.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.expMode, c.expected.expMode) << "expMode";
+    test::ExpectTiming(Imx178FamilyTiming(c.model, c.in), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx178FamilyTimingTest, ::testing::ValuesIn(TimingCases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         test::CaseName<TimingCase>);
 
 // Over a sweep of exposures: SHR stays within the class minimum and the
 // shutter register limit, and the frame covers the exposure.
@@ -384,11 +355,7 @@ class Imx178FamilyDriverTest : public test::DriverFixture {
 
 TEST_F(Imx178FamilyDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid178, kPid224, kPid462, kPid464}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
-        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 
@@ -420,15 +387,9 @@ TEST_F(Imx178FamilyDriverTest, InitWritesStandbyTableAndPostTableRows) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
         // Enabled (and for the IMX462 reset) but not running.
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 1) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), c.colour) << std::hex << c.pid;
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(1, c.colour, c.cropLines));
+        EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
     }
 }
 
@@ -447,13 +408,7 @@ TEST_F(Imx178FamilyDriverTest, StandbyAndOperateRows) {
     for (const StartCase& c : cases) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStop()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.stop) << std::hex << c.pid;
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStart()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.start) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;  // running
+        ASSERT_NO_FATAL_FAILURE(ExpectStopAndStart(c.stop, c.start));
         // A failed stop makes the next start go through standby first.
         TQRSimInjectRequestFault(handle_, kFpgaRegWrite, 1);
         EXPECT_FALSE(cam_->CamStop()) << std::hex << c.pid;
@@ -468,9 +423,7 @@ TEST_F(Imx178FamilyDriverTest, StandbyAndOperateRows) {
 TEST_F(Imx178FamilyDriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid178, kPid224, kPid462, kPid464}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 
@@ -805,10 +758,7 @@ TEST_F(Imx178FamilyDriverTest, LongExposureHolds) {
                               HoldCase{kPid462, 0x06}, HoldCase{kPid464, 0x06}}) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.entered) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.entered);
     }
     // The IMX462 reports a failed leave and keeps hold 1; the others do not
     // report it.

@@ -24,12 +24,10 @@
 namespace tqr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::ExpectTiming;
 using test::FpgaLe;
 using test::kFpgaRegBurstWrite;
 using test::kSensorRegBurstWrite;
-using test::kTempHumidityRead;
 using test::SensorLe;
 using test::SensorLog;
 using test::Write;
@@ -57,14 +55,7 @@ struct FamilyTimingCase {
 void PrintTo(const FamilyTimingCase& c, std::ostream* os) { *os << c.name; }
 
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, bool hasImageBuffer) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.usbBandwidthLimit = 100;
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
+    TimingInputs in = test::TimingBase(width, height, is16Bit);
     in.hasImageBuffer = hasImageBuffer;
     return in;
 }
@@ -274,9 +265,7 @@ TEST_P(Imx183FamilyTimingTest, MatchesHandComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx183FamilyTimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FamilyTimingCase>& info) {
-                             return info.param.name;
-                         });
+                         test::CaseName<FamilyTimingCase>);
 
 // Over a sweep of exposures and both bit modes: SHR never below the class
 // minimum nor past the register, the frame covers the exposure, and a
@@ -400,8 +389,9 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid, true);
-        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
+        // Enabled, not running; the colour flag as the model.
+        ASSERT_NO_FATAL_FAILURE(
+            InitAndExpectFpga(1, cam_->Params().isColor ? 1 : 0, c.cropLines));
         const Writes log = SensorLog(handle_);
         ASSERT_EQ(log.size(), c.before.size() + c.tableLength + c.after.size())
             << std::hex << c.pid;
@@ -410,13 +400,6 @@ TEST_F(Imx183DriverTest, InitWalksTheTableBetweenStandbyAndEnable) {
         EXPECT_EQ(log[c.before.size()], c.first) << std::hex << c.pid;
         EXPECT_EQ(log[c.before.size() + c.tableLength - 1], c.last) << std::hex << c.pid;
         EXPECT_EQ(Writes(log.end() - c.after.size(), log.end()), c.after) << std::hex << c.pid;
-        // Enabled, not running; the colour flag as the model.
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 1) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), cam_->Params().isColor ? 1 : 0)
-            << std::hex << c.pid;
-        EXPECT_EQ(FpgaLe(handle_, 10, 2),
-                  c.cropLines < 0 ? cropBefore : static_cast<uint32_t>(c.cropLines))
-            << std::hex << c.pid;
     }
 }
 
@@ -434,15 +417,8 @@ TEST_F(Imx183DriverTest, StopAndStartWriteStandbyAndOperate) {
     for (const StartCase& c : cases) {
         Make(c.pid, true);
         ASSERT_TRUE(cam_->CamInit());
-        TQRSimSensorLogClear(handle_);
-        ASSERT_TRUE(cam_->CamStop()) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.stop) << std::hex << c.pid;
-        TQRSimSensorLogClear(handle_);
-        const auto t0 = Clock::now();
-        ASSERT_TRUE(cam_->CamStart()) << std::hex << c.pid;
-        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(20)) << std::hex << c.pid;
-        EXPECT_EQ(SensorLog(handle_), c.start) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;  // running
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectStopAndStart(c.stop, c.start, std::chrono::milliseconds(20)));
     }
 }
 
@@ -519,9 +495,7 @@ TEST_F(Imx183DriverTest, LongExposureHolds) {
 TEST_F(Imx183DriverTest, TemperatureWithoutAnswerIsMinus300) {
     for (uint16_t pid : {kPid183C, kPid249}) {
         Make(pid, true);
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

@@ -115,10 +115,7 @@ class Imx294DriverTest : public DriverFixture {
 
 TEST_F(Imx294DriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid294, kPid492}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 
@@ -152,15 +149,8 @@ TEST_F(Imx294DriverTest, StopAndStartOrderAroundTheStreamAndRecovery) {
     Make(kPid294, true);
     ASSERT_TRUE(cam_->CamInit());
 
-    TQRSimSensorLogClear(handle_);
-    ASSERT_TRUE(cam_->CamStop());
-    EXPECT_EQ(SensorLog(handle_), kStandbyWrites);
-    TQRSimSensorLogClear(handle_);
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(cam_->CamStart());
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(20));
-    EXPECT_EQ(SensorLog(handle_), kOperateWrites);
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaControl), 0x10);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectStopAndStart(kStandbyWrites, kOperateWrites, std::chrono::milliseconds(20)));
 
     // Stream off fails: the stop ends there (0x3111 = 1 comes after it).
     TQRSimSensorLogClear(handle_);
@@ -186,9 +176,7 @@ TEST_F(Imx294DriverTest, StopAndStartOrderAroundTheStreamAndRecovery) {
 
 TEST_F(Imx294DriverTest, TemperatureWithoutAnswerIsMinus300) {
     Make(kPid492, true);
-    EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f);
-    TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-    EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f);
+    ExpectTemperatureThenNoAnswer();
 }
 
 // ---- Gain and offset ---------------------------------------------------------
@@ -480,10 +468,7 @@ TEST_F(Imx294DriverTest, LongExposureHoldWithTheStreamControl) {
     Make(kPid294, true);
     ASSERT_TRUE(cam_->CamInit());
     TQRSimSensorLogClear(handle_);
-    EXPECT_TRUE(cam_->CamLongExpSet(true));
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaHold) & 0x06, 0x06);
-    EXPECT_TRUE(cam_->CamLongExpSet(false));
-    EXPECT_EQ(TQRSimFpgaRegister(handle_, kFpgaHold) & 0x06, 0);
+    ExpectLongExposureHoldBits(0x06);
     EXPECT_EQ(SensorLog(handle_), (Writes{{0x3111, 1}, {0x3111, 0}}));
 
     // Entering: a failed 0x3111 write sets no hold and is reported.

@@ -49,20 +49,8 @@ struct TimingCase {
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t exposureUs) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.frameLimitSupported = true;
+    TimingInputs in = TimingBase(width, height, is16Bit);
     in.exposureUs = exposureUs;
-    in.hasImageBuffer = true;
-    return in;
-}
-
-template <typename Change>
-TimingInputs With(TimingInputs in, Change change) {
-    change(in);
     return in;
 }
 
@@ -228,22 +216,13 @@ class Imx429TimingTest : public ::testing::TestWithParam<TimingCase> {};
 TEST_P(Imx429TimingTest, MatchesHandComputation) {
     const TimingCase& c = GetParam();
     const Imx429FamilyTimingResult r = Imx429FamilyTiming(c.model, c.in, c.state);
-    EXPECT_EQ(r.timing.hmax, c.expected.hmax) << "HMAX";
-    EXPECT_EQ(r.timing.vmax, c.expected.vmax) << "V";
-    EXPECT_EQ(r.timing.shr, c.expected.shr) << "SHR";
-    EXPECT_EQ(r.timing.pacing, c.expected.pacing) << "pacing";
-    EXPECT_EQ(r.timing.readoutTimeUs, c.expected.readoutTimeUs) << "readoutTimeUs";
-    EXPECT_EQ(r.timing.frameIntervalUs, c.expected.frameIntervalUs) << "frameIntervalUs";
-    EXPECT_EQ(r.timing.streamByteRate, c.expected.streamByteRate) << "streamByteRate";
-    EXPECT_EQ(r.timing.expMode, c.expected.expMode) << "expMode";
+    ExpectTiming(r.timing, c.expected);
     EXPECT_EQ(r.readoutSetting, c.readoutSetting) << "readout setting";
     EXPECT_EQ(r.lineClocks, c.lineClocks) << "0x30D8";
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWorked, Imx429TimingTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TimingCase>& info) {
-                             return info.param.name;
-                         });
+                         CaseName<TimingCase>);
 
 // Over a sweep of exposures and modes: SHR never below the class minimum
 // (the long-exposure value), the frame covers the exposure, and every value
@@ -389,12 +368,9 @@ TEST_F(Imx429DriverTest, InitWritesTableRowsThenModeRegisters) {
     };
     for (const InitCase& c : cases) {
         Make(c.pid);
-        const int cropBefore = FpgaLe(10, 2);
-        ASSERT_TRUE(cam_->CamInit()) << std::hex << c.pid;
+        // Reset released; mono.
+        ASSERT_NO_FATAL_FAILURE(InitAndExpectFpga(0, 0, c.cropLines));
         EXPECT_EQ(SensorLog(handle_), c.expected) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0) << std::hex << c.pid;   // reset released
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), 0) << std::hex << c.pid;  // mono
-        EXPECT_EQ(FpgaLe(10, 2), c.cropLines < 0 ? cropBefore : c.cropLines) << std::hex << c.pid;
     }
     // Not opened: false and nothing written.
     Drop();
@@ -417,14 +393,9 @@ TEST_F(Imx429DriverTest, StandbyStartLongExposureAndTemperature) {
         EXPECT_TRUE(cam_->CamStart()) << std::hex << c.pid;
         EXPECT_EQ(SensorLog(handle_), (Writes{{0x3000, 1}, {0x3000, 0}})) << std::hex << c.pid;
         EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, c.heldBits) << std::hex << c.pid;
-        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << c.pid;
-        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << c.pid;
+        ExpectLongExposureHoldBits(c.heldBits);
         EXPECT_TRUE(cam_->CamWaitReady()) << std::hex << c.pid;
-        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << c.pid;
-        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
-        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << c.pid;
+        ExpectTemperatureThenNoAnswer();
     }
 }
 

@@ -24,16 +24,7 @@ using TimingCase = tqr::test::TimingCase<Imx585Model, TimingInputs>;
 
 // The settings every case starts from; each case changes what it names.
 TimingInputs Base(uint32_t width, uint32_t height, bool is16Bit, uint32_t windowHeight) {
-    TimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.usbBandwidthLimit = 100;
-    in.frameLimitSupported = true;
-    in.frameRateLimit = 0;
-    in.exposureUs = 10000;
-    in.hasImageBuffer = true;
+    TimingInputs in = TimingBase(width, height, is16Bit);
     in.windowHeight = windowHeight;
     return in;
 }

@@ -49,16 +49,7 @@ constexpr int kRaw16 = 1;
 using TimingCase = tqr::test::TimingCase<LargeFormatModel, LargeFormatTimingInputs>;
 
 LargeFormatTimingInputs Base(uint32_t width, uint32_t height, bool is16Bit) {
-    LargeFormatTimingInputs in;
-    in.imageWidth = width;
-    in.imageHeight = height;
-    in.is16Bit = is16Bit;
-    in.bandwidthLimitSupported = true;
-    in.usbBandwidthLimit = 100;
-    in.frameLimitSupported = true;
-    in.exposureUs = 10000;
-    in.hasImageBuffer = true;
-    return in;
+    return tqr::test::TimingBase<LargeFormatTimingInputs>(width, height, is16Bit);
 }
 
 std::vector<TimingCase> Cases() {
@@ -288,10 +279,7 @@ class LargeFormatDriverTest : public DriverFixture {
 
 TEST_F(LargeFormatDriverTest, InitOnUnopenedCameraFailsAndSendsNothing) {
     for (uint16_t pid : {kPid455, kPid533, kPid571}) {
-        Make(pid, false);
-        const long long before = TQRSimRequestCount(handle_);
-        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
-        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        ExpectInitUnopenedSendsNothing(pid);
     }
 }
 

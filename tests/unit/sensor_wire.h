@@ -93,6 +93,23 @@ Inputs With(Inputs in, Change change) {
     return in;
 }
 
+// The settings a family's timing case starts from: bandwidth and frame
+// limits supported, full bandwidth, 10 ms, an image buffer. Each case
+// changes what it names.
+template <typename Inputs = TimingInputs>
+Inputs TimingBase(uint32_t width, uint32_t height, bool is16Bit) {
+    Inputs in;
+    in.imageWidth = width;
+    in.imageHeight = height;
+    in.is16Bit = is16Bit;
+    in.bandwidthLimitSupported = true;
+    in.usbBandwidthLimit = 100;
+    in.frameLimitSupported = true;
+    in.exposureUs = 10000;
+    in.hasImageBuffer = true;
+    return in;
+}
+
 // One hand-worked case of a family's timing function.
 template <typename Model, typename Inputs>
 struct TimingCase {
@@ -214,6 +231,62 @@ class DriverFixture : public ::testing::Test {
     }
 
     int Reg(int address) const { return TQRSimSensorRegister(handle_, address); }
+
+    // A driver for pid that was never opened: CamInit fails without a
+    // request and without a sensor write.
+    void ExpectInitUnopenedSendsNothing(uint16_t pid) {
+        ASSERT_NO_FATAL_FAILURE(Make(pid, false));
+        const long long before = TQRSimRequestCount(handle_);
+        EXPECT_FALSE(cam_->CamInit()) << std::hex << pid;
+        EXPECT_EQ(TQRSimRequestCount(handle_), before) << std::hex << pid;
+        EXPECT_TRUE(SensorLog(handle_).empty()) << std::hex << pid;
+    }
+
+    // CamInit leaves FPGA register 0 at control, the colour flag at colour
+    // and the crop lines at cropLines (-1: as they were before).
+    void InitAndExpectFpga(int control, int colour, int cropLines) {
+        const uint32_t cropBefore = FpgaLe(handle_, 10, 2);
+        ASSERT_TRUE(cam_->CamInit()) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), control) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 25), colour) << std::hex << pid_;
+        EXPECT_EQ(FpgaLe(handle_, 10, 2),
+                  cropLines < 0 ? cropBefore : static_cast<uint32_t>(cropLines))
+            << std::hex << pid_;
+    }
+
+    // Entering a long exposure sets the FPGA hold bits (register 6 bits 1
+    // and 2) to entered; leaving clears both.
+    void ExpectLongExposureHoldBits(int entered) {
+        EXPECT_TRUE(cam_->CamLongExpSet(true)) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, entered) << std::hex << pid_;
+        EXPECT_TRUE(cam_->CamLongExpSet(false)) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 6) & 0x06, 0) << std::hex << pid_;
+    }
+
+    // CamStop writes stop; CamStart writes start, takes at least startPause
+    // where it is given and leaves the FPGA running.
+    void ExpectStopAndStart(const Writes& stop, const Writes& start,
+                            std::chrono::milliseconds startPause = std::chrono::milliseconds(0)) {
+        TQRSimSensorLogClear(handle_);
+        ASSERT_TRUE(cam_->CamStop()) << std::hex << pid_;
+        EXPECT_EQ(SensorLog(handle_), stop) << std::hex << pid_;
+        TQRSimSensorLogClear(handle_);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cam_->CamStart()) << std::hex << pid_;
+        if (startPause.count() > 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, startPause) << std::hex << pid_;
+        }
+        EXPECT_EQ(SensorLog(handle_), start) << std::hex << pid_;
+        EXPECT_EQ(TQRSimFpgaRegister(handle_, 0), 0x10) << std::hex << pid_;  // running
+    }
+
+    // The sensor temperature reads the virtual camera's 20 degree ambient,
+    // and -300 when the reading gets no answer.
+    void ExpectTemperatureThenNoAnswer() {
+        EXPECT_NEAR(cam_->CamTempGet(), 20.0f, 0.05f) << std::hex << pid_;
+        TQRSimInjectRequestFault(handle_, kTempHumidityRead, 1);
+        EXPECT_FLOAT_EQ(cam_->CamTempGet(), -300.0f) << std::hex << pid_;
+    }
 
     uint16_t pid_ = 0;
     int handle_ = -1;
