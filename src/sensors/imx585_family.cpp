@@ -309,11 +309,14 @@ struct Imx585FamilyOps {
         }
         d.programmedStartX_.store(static_cast<uint32_t>(x / bin));
         d.programmedStartY_.store(static_cast<uint32_t>(y / bin));
+        // A window start that did not reach the sensor is the setting's failure.
         RegHold(d, reg::kHold, true);
-        SensorRegWriteLe(d, reg::kWindowStartX, static_cast<uint32_t>(x), 2);
-        SensorRegWriteLe(d, reg::kWindowStartY, static_cast<uint32_t>(y), 2);
+        const bool ok = SensorRegWriteLe(d, reg::kWindowStartX,
+                                         static_cast<uint32_t>(std::min<int64_t>(x, 0xFFFF)), 2) &
+                        SensorRegWriteLe(d, reg::kWindowStartY,
+                                         static_cast<uint32_t>(std::min<int64_t>(y, 0xFFFF)), 2);
         RegHold(d, reg::kHold, false);
-        return true;
+        return ok;
     }
 
     static bool SizeSet(Driver& d) {
@@ -328,17 +331,20 @@ struct Imx585FamilyOps {
         const bool is16Bit = d.is16Bit_.load();
         const uint32_t windowWidth = RoundUp16(width * bin);
         const uint32_t windowHeight = height * bin;
+        // The window, crop and geometry writes decide which pixels arrive:
+        // their failure is the setting's failure. The rest ignore results.
+        bool ok = true;
 
         if constexpr (KeepsWindowFields(kModel)) {
             d.windowWidth_ = windowWidth;
             d.windowHeight_ = windowHeight;
             d.SensorRegWrite(reg::kBitMode2, is16Bit ? 1 : 0);
             if (bin2) {
-                d.FpgaCropSet(0, kCropLinesHardwareBin);
+                ok = d.FpgaCropSet(0, kCropLinesHardwareBin);
                 d.SensorRegWrite(reg::kHardwareBin, 1);
                 d.SensorRegWrite(reg::kBitMode1, 0);
             } else {
-                d.FpgaCropSet(0, kCropLines);
+                ok = d.FpgaCropSet(0, kCropLines);
                 d.SensorRegWrite(reg::kHardwareBin, 0);
                 const uint16_t wide = kModel == Imx585Model::Imx664 ? 2 : 1;
                 d.SensorRegWrite(reg::kBitMode1, is16Bit ? wide : 0);
@@ -372,20 +378,23 @@ struct Imx585FamilyOps {
                 WalkInitTable(d, rows);
             }
             d.SensorRegWrite(reg::kBitMode2, is16Bit ? 1 : 0);
-            d.FpgaCropSet(0, cropLines);
+            ok = d.FpgaCropSet(0, cropLines);
         }
 
         RegHold(d, reg::kHold, true);
-        SensorRegWriteLe(d, reg::kWindowWidth, windowWidth, 2);
-        SensorRegWriteLe(d, reg::kWindowHeight, windowHeight, 2);
+        ok = SensorRegWriteLe(d, reg::kWindowWidth, std::min<uint32_t>(windowWidth, 0xFFFF), 2) &&
+             ok;
+        ok = SensorRegWriteLe(d, reg::kWindowHeight, std::min<uint32_t>(windowHeight, 0xFFFF), 2) &&
+             ok;
         RegHold(d, reg::kHold, false);
 
         const bool fpgaBin = d.params_.fpgaBin != 0;
-        d.FpgaGeometrySet(width * softBin, height * softBin, is16Bit, is16Bit ? 1 : 0,
-                          d.params_.isColor != 0 && !d.monoBin_.load(),
-                          static_cast<uint8_t>(fpgaBin ? softBin - 1 : 0));
+        ok = d.FpgaGeometrySet(width * softBin, height * softBin, is16Bit, is16Bit ? 1 : 0,
+                               d.params_.isColor != 0 && !d.monoBin_.load(),
+                               static_cast<uint8_t>(fpgaBin ? softBin - 1 : 0)) &&
+             ok;
         OffsetSet(d, d.offset_.load());
-        return true;
+        return ok;
     }
 
     static bool ExpTimeSet(Driver& d) {

@@ -334,6 +334,40 @@ TEST_F(DriverTest, GainWritesConversionGainAndGainRegister) {
     }
 }
 
+// A window, crop or geometry write that fails is the setting's failure; once
+// the device answers again the same call succeeds.
+TEST_F(DriverTest, FailedWindowCropOrGeometryWriteFailsTheSetter) {
+    struct FaultCase {
+        const char* name;
+        uint16_t pid;
+        int requestCode;  // the first such request stalls
+    };
+    const FaultCase cases[] = {
+        // The crop is the first FPGA block the size writes (IMX585, IMX678).
+        {"585 crop", kPid585, kFpgaRegBurstWrite},
+        {"678 crop", kPid678, kFpgaRegBurstWrite},
+        // The IMX662 writes no crop there: the geometry is its first block.
+        {"662 geometry", kPid662, kFpgaRegBurstWrite},
+        // The window width is the first multi-byte sensor write.
+        {"664 window", kPid664, kSensorRegBurstWrite},
+        {"585 window", kPid585, kSensorRegBurstWrite},
+    };
+    for (const FaultCase& c : cases) {
+        MakeInitialised(c.pid);
+        TQRSimInjectRequestFault(handle_, c.requestCode, 1);
+        EXPECT_FALSE(cam_->CamSizeSet()) << c.name;
+        EXPECT_TRUE(cam_->CamSizeSet()) << c.name;
+        TQRSimInjectRequestFault(handle_, c.requestCode, 1);
+        EXPECT_FALSE(cam_->SetImageSize(400, 300)) << c.name;
+    }
+    for (uint16_t pid : {kPid585, kPid678}) {
+        MakeInitialised(pid);
+        TQRSimInjectRequestFault(handle_, kSensorRegBurstWrite, 1);
+        EXPECT_FALSE(cam_->CamStartPosSet()) << std::hex << pid;
+        EXPECT_TRUE(cam_->CamStartPosSet()) << std::hex << pid;
+    }
+}
+
 TEST_F(DriverTest, OffsetIsTwoBytesInAHold) {
     Make(kPid678, true);
     EXPECT_TRUE(cam_->CamOffsetSet(300));
