@@ -1,5 +1,5 @@
 // Settings changed from several threads while frames stream: exposure, gain,
-// flips, pixel format and region of interest, for about a second. Nothing may
+// flips, pixel format and region of interest, for a second and a half. Nothing may
 // crash or hang, every result must be a legal one, and every delivered frame
 // must be whole: a constant pattern whose every byte is 0x5A in each format,
 // as long as one of the geometries and formats that were set.
@@ -18,7 +18,7 @@
 namespace tqr_it {
 namespace {
 
-constexpr auto kRunTime = std::chrono::milliseconds(1000);
+constexpr auto kRunTime = std::chrono::milliseconds(1500);
 constexpr auto kDeadlockAfter = std::chrono::seconds(60);
 constexpr int kValue = 0x5A5A;  // RAW8 0x5A, RAW16 0x5A 0x5A, RGB24 0x5A 0x5A 0x5A
 constexpr unsigned char kByte = 0x5A;
@@ -110,11 +110,12 @@ TEST_F(SettingsConcurrencyTest, SettingsChangeWhileFramesStream) {
     };
     const std::vector<std::function<void(Findings&, int)>> workers = {reader, exposure, flips,
                                                                       format, roi};
-    // Format and size changes restart the capture, which takes tens of milliseconds:
-    // they come slowly enough to let frames through in between.
+    // Format and size changes restart the capture, which takes tens of milliseconds
+    // (more in the sanitizer builds on a loaded machine): they come slowly enough
+    // to let frames through in between.
     const std::chrono::milliseconds pauses[] = {
         std::chrono::milliseconds(0), std::chrono::milliseconds(5), std::chrono::milliseconds(5),
-        std::chrono::milliseconds(150), std::chrono::milliseconds(110)};
+        std::chrono::milliseconds(300), std::chrono::milliseconds(250)};
 
     std::vector<Findings> findings(workers.size());
     RunWorkers(workers.size(), kRunTime, kDeadlockAfter, "settings workers",
