@@ -58,15 +58,15 @@ bool TQRCamera::PlaceWindowStart(int32_t xIn, int32_t yIn) {
 }
 
 bool TQRCamera::ReprogramGeometry() {
-    return CamSizeSet() &&
-           PlaceWindowStart(static_cast<int32_t>(startX_.load()),
-                            static_cast<int32_t>(startY_.load())) &&
-           CamExpTimeSet();
+    return GeometryApplied(CamSizeSet() &&
+                           PlaceWindowStart(static_cast<int32_t>(startX_.load()),
+                                            static_cast<int32_t>(startY_.load())) &&
+                           CamExpTimeSet());
 }
 
 bool TQRCamera::SetImageSize(uint32_t width, uint32_t height) {
     std::lock_guard settings(settingsMutex_);
-    if (width == imageWidth_.load() && height == imageHeight_.load()) {
+    if (geometryApplied_.load() && width == imageWidth_.load() && height == imageHeight_.load()) {
         return true;
     }
     const uint32_t bin = binning_.load();
@@ -82,7 +82,7 @@ bool TQRCamera::SetImageSize(uint32_t width, uint32_t height) {
     StopExposure();
     imageWidth_.store(width);
     imageHeight_.store(height);
-    if (!CamSizeSet() || !PlaceWindowStart(-1, -1) || !CamExpTimeSet()) {
+    if (!GeometryApplied(CamSizeSet() && PlaceWindowStart(-1, -1) && CamExpTimeSet())) {
         return false;
     }
     RestartCapture(wasRunning);
@@ -92,7 +92,7 @@ bool TQRCamera::SetImageSize(uint32_t width, uint32_t height) {
 bool TQRCamera::SetImageBin(uint8_t bin) {
     std::lock_guard settings(settingsMutex_);
     const uint32_t old = binning_.load();
-    if (bin == old) {
+    if (bin == old && geometryApplied_.load()) {
         return true;
     }
     if (bin == 0 || bin > params_.maxBin) {
@@ -110,9 +110,9 @@ bool TQRCamera::SetImageBin(uint8_t bin) {
     ApplyBinSplit(bin, hardwareBinRequested_.load());
     imageWidth_.store(width);
     imageHeight_.store(height);
-    if (!CamSizeSet() ||
-        !PlaceWindowStart(static_cast<int32_t>(x), static_cast<int32_t>(y)) ||
-        !CamExpTimeSet()) {
+    if (!GeometryApplied(CamSizeSet() &&
+                         PlaceWindowStart(static_cast<int32_t>(x), static_cast<int32_t>(y)) &&
+                         CamExpTimeSet())) {
         return false;
     }
     RestartCapture(wasRunning);
@@ -122,11 +122,11 @@ bool TQRCamera::SetImageBin(uint8_t bin) {
 bool TQRCamera::SetImageFormat(int32_t format) {
     std::lock_guard settings(settingsMutex_);
     const int32_t old = imageFormat_.load();
-    if (format == old) {
+    if (format == old && geometryApplied_.load()) {
         return true;
     }
     constexpr int32_t kRaw16 = 1;
-    if (old != kRaw16 && format != kRaw16) {
+    if (old != kRaw16 && format != kRaw16 && geometryApplied_.load()) {
         // Same bytes per pixel on the wire: only the conversion changes.
         imageFormat_.store(format);
         return true;
@@ -144,7 +144,7 @@ bool TQRCamera::SetImageFormat(int32_t format) {
 
 bool TQRCamera::SetSensorMode(int32_t modeId) {
     std::lock_guard settings(settingsMutex_);
-    if (modeId == sensorMode_.load()) {
+    if (modeId == sensorMode_.load() && geometryApplied_.load()) {
         return true;
     }
     const bool wasRunning = captureRunning_.load();
@@ -159,7 +159,8 @@ bool TQRCamera::SetSensorMode(int32_t modeId) {
 
 bool TQRCamera::SetHardwareBin(bool on) {
     std::lock_guard settings(settingsMutex_);
-    if (on == hardwareBinRequested_.load()) {
+    if (on == hardwareBinRequested_.load() &&
+        (geometryApplied_.load() || !params_.hasHardwareBin)) {
         return true;
     }
     if (!params_.hasHardwareBin) {

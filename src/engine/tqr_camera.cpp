@@ -301,6 +301,7 @@ void TQRCamera::ResetSettings() {
     exposureStatus_.store(ExposureIdle);
     startX_ = startY_ = 0;
     imageWidth_ = imageHeight_ = 0;
+    geometryApplied_ = false;
     imageFormat_ = 0;
     is16Bit_ = false;
     softBin_ = hardBin_ = 1;

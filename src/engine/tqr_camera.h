@@ -245,8 +245,14 @@ class TQRCamera : public TQRUsb {
     // Settings that the camera holds, for the drivers: the frame size as the
     // correction sees it and similar derived values live here.
     void ApplyBinSplit(uint8_t bin, bool hardware);
-    // Size, start, exposure timing after a geometry change.
+    // Size, start, exposure timing after a geometry change; records whether
+    // the geometry reached the camera.
     bool ReprogramGeometry();
+    // Records the outcome of applying the geometry and passes it on.
+    bool GeometryApplied(bool ok) {
+        geometryApplied_.store(ok);
+        return ok;
+    }
     // Pixel bytes one frame of these settings takes on the wire.
     uint64_t WirePixelBytes(const DeliverySnapshot& s) const;
     std::shared_ptr<TQRFrameRing> CurrentRing();
@@ -304,6 +310,9 @@ class TQRCamera : public TQRUsb {
     std::atomic<bool> hardwareBinRequested_{false};
     std::atomic<bool> pixelBinSum_{false};
     std::atomic<bool> monoBin_{false};
+    // The stored geometry reached the camera: false after a failed apply
+    // (and until the first one), so that the same request applies again.
+    std::atomic<bool> geometryApplied_{false};
     std::atomic<uint32_t> exposureUs_{0};
     std::atomic<bool> isLongExposure_{false};
     std::atomic<bool> autoExposure_{false};

@@ -116,6 +116,22 @@ TEST_F(FaultTest, HqiRefusesFlaggedFrames) {
     EXPECT_TRUE(SameFrame(frame, expected, 256, 1));
 }
 
+// A window change whose FPGA writes fail answers failure, and counts as not
+// applied: the same request then applies it (before, it was a no-op that
+// answered ResultOk while the camera kept the old window).
+TEST_F(FaultTest, FailedWindowChangeAppliesOnTheSameRequestAgain) {
+    ASSERT_NO_FATAL_FAILURE(Start(0x5850));
+    constexpr int kFpgaRegBurstWrite = 0xC1;  // crop, then geometry
+    ASSERT_EQ(TQRSimInjectRequestFault(handle, kFpgaRegBurstWrite, 2), 0);
+    EXPECT_EQ(TQRSetImageSize(id, 128, 64), ResultOperationFailed);
+    ASSERT_EQ(TQRSetImageSize(id, 128, 64), ResultOk);
+    const Bytes window = ExpectedRaw(Current(TQRSimPatternRamp));
+    ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+    Bytes frame;
+    ASSERT_EQ(Grab(frame), ResultOk);
+    EXPECT_TRUE(SameFrame(frame, window, 128, 1));
+}
+
 constexpr int kCountLimitMs = 10000;
 
 TEST_F(FaultTest, UnplugWhileStreamingEndsCaptureAndTheCountRemovesTheCamera) {
