@@ -63,6 +63,15 @@ bool SensorRegWriteLe(TQRUsb& usb, uint16_t address, uint32_t value, uint8_t byt
     return usb.SensorRegBurstWrite(address, buffer, bytes);
 }
 
+bool WriteHeldPair16(TQRUsb& usb, uint16_t holdRegister, uint16_t firstAddress, uint32_t first,
+                     uint16_t secondAddress, uint32_t second) {
+    RegHold(usb, holdRegister, true);
+    bool ok = SensorRegWriteLe(usb, firstAddress, std::min<uint32_t>(first, 0xFFFF), 2);
+    ok = SensorRegWriteLe(usb, secondAddress, std::min<uint32_t>(second, 0xFFFF), 2) && ok;
+    RegHold(usb, holdRegister, false);
+    return ok;
+}
+
 void FpgaEnableAndReset(TQRUsb& usb) {
     usb.FpgaEnable();
     SleepMs(1);
@@ -73,8 +82,8 @@ void FpgaEnableAndReset(TQRUsb& usb) {
 }
 
 bool SensorStop(TQRUsb& usb, const StandbyControl& control, uint8_t& startFailed) {
-    const bool ok = usb.FpgaStop() && WriteSequence(usb, control.standby) &&
-                    usb.StreamSet(false) && WriteSequence(usb, control.afterStreamOff);
+    const bool ok = usb.FpgaStop() && WriteSequence(usb, control.standby) && usb.StreamSet(false) &&
+                    WriteSequence(usb, control.afterStreamOff);
     startFailed = ok ? 0 : 1;
     return ok;
 }

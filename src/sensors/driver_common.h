@@ -80,15 +80,20 @@ bool RegHold(TQRUsb& usb, uint16_t holdRegister, bool on);
 // significant byte at the first address.
 bool SensorRegWriteLe(TQRUsb& usb, uint16_t address, uint32_t value, uint8_t bytes);
 
+// A window's start or size: two 16-bit values (capped at 0xFFFF) written in
+// one register hold. True when both value writes succeeded.
+bool WriteHeldPair16(TQRUsb& usb, uint16_t holdRegister, uint16_t firstAddress, uint32_t first,
+                     uint16_t secondAddress, uint32_t second);
+
 // FPGA enable and reset pulse before a register table: FpgaEnable, 1 ms,
 // reset on, 1 ms, reset off, stream off. Results ignored.
 void FpgaEnableAndReset(TQRUsb& usb);
 
 // What standby and start write on the sensor, per driver.
 struct StandbyControl {
-    InitTable standby;  // CamStop, between FpgaStop and stream off
-    InitTable operate;  // CamStart, after stream on (operate write and start registers)
-    uint32_t settleMs;  // pause between the operate rows and FpgaRun
+    InitTable standby;              // CamStop, between FpgaStop and stream off
+    InitTable operate;              // CamStart, after stream on (operate write and start registers)
+    uint32_t settleMs;              // pause between the operate rows and FpgaRun
     InitTable afterStreamOff = {};  // CamStop, after stream off (most sensors: none)
     InitTable beforeStreamOn = {};  // CamStart, before stream on (most sensors: none)
 };

@@ -384,11 +384,8 @@ struct Imx429FamilyOps {
         d.programmedStartX_.store(alignedX / bin);
         d.programmedStartY_.store(alignedY / bin);
         const uint32_t registerDivisor = d.hardBin_.load() == 2 ? 2 : 1;
-        RegHold(d, reg::kHold, true);
-        bool ok = SensorRegWriteLe(d, reg::kWindowStartX, alignedX / registerDivisor, 2);
-        ok = SensorRegWriteLe(d, reg::kWindowStartY, alignedY / registerDivisor, 2) && ok;
-        RegHold(d, reg::kHold, false);
-        return ok;
+        return WriteHeldPair16(d, reg::kHold, reg::kWindowStartX, alignedX / registerDivisor,
+                               reg::kWindowStartY, alignedY / registerDivisor);
     }
 
     static bool SizeSet(Driver& d) {
@@ -433,12 +430,9 @@ struct Imx429FamilyOps {
             windowHeight /= 2;
         }
 
-        RegHold(d, reg::kHold, true);
-        ok = SensorRegWriteLe(d, reg::kWindowWidth, std::min<uint32_t>(windowWidth, 0xFFFF), 2) &&
+        ok = WriteHeldPair16(d, reg::kHold, reg::kWindowWidth, windowWidth, reg::kWindowHeight,
+                             windowHeight) &&
              ok;
-        ok = SensorRegWriteLe(d, reg::kWindowHeight, std::min<uint32_t>(windowHeight, 0xFFFF), 2) &&
-             ok;
-        RegHold(d, reg::kHold, false);
 
         const bool fpgaBin = d.params_.fpgaBin != 0;
         ok = d.FpgaGeometrySet(width * softBin, height * softBin, is16Bit, formatCode,

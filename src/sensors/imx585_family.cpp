@@ -310,13 +310,9 @@ struct Imx585FamilyOps {
         d.programmedStartX_.store(static_cast<uint32_t>(x / bin));
         d.programmedStartY_.store(static_cast<uint32_t>(y / bin));
         // A window start that did not reach the sensor is the setting's failure.
-        RegHold(d, reg::kHold, true);
-        const bool ok = SensorRegWriteLe(d, reg::kWindowStartX,
-                                         static_cast<uint32_t>(std::min<int64_t>(x, 0xFFFF)), 2) &
-                        SensorRegWriteLe(d, reg::kWindowStartY,
-                                         static_cast<uint32_t>(std::min<int64_t>(y, 0xFFFF)), 2);
-        RegHold(d, reg::kHold, false);
-        return ok;
+        return WriteHeldPair16(
+            d, reg::kHold, reg::kWindowStartX, static_cast<uint32_t>(std::min<int64_t>(x, 0xFFFF)),
+            reg::kWindowStartY, static_cast<uint32_t>(std::min<int64_t>(y, 0xFFFF)));
     }
 
     static bool SizeSet(Driver& d) {
@@ -381,12 +377,9 @@ struct Imx585FamilyOps {
             ok = d.FpgaCropSet(0, cropLines);
         }
 
-        RegHold(d, reg::kHold, true);
-        ok = SensorRegWriteLe(d, reg::kWindowWidth, std::min<uint32_t>(windowWidth, 0xFFFF), 2) &&
+        ok = WriteHeldPair16(d, reg::kHold, reg::kWindowWidth, windowWidth, reg::kWindowHeight,
+                             windowHeight) &&
              ok;
-        ok = SensorRegWriteLe(d, reg::kWindowHeight, std::min<uint32_t>(windowHeight, 0xFFFF), 2) &&
-             ok;
-        RegHold(d, reg::kHold, false);
 
         const bool fpgaBin = d.params_.fpgaBin != 0;
         ok = d.FpgaGeometrySet(width * softBin, height * softBin, is16Bit, is16Bit ? 1 : 0,
