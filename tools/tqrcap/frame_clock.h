@@ -1,0 +1,33 @@
+// When a frame's exposure happened, as the files tqrcap writes record it
+// (FITS DATE-OBS and DATE-END, SER per-frame timestamps), and which Bayer
+// pattern a stored frame starts with.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "TQRCamera.h"
+
+namespace tqrcap {
+
+struct FrameTimes {
+    std::chrono::system_clock::time_point start;  // exposure start (UTC clock)
+    std::chrono::system_clock::time_point end;    // start + exposure
+    bool estimated = false;  // true when worked back from the delivery time
+};
+
+// A single exposure: it starts at the TQRStartExposure call.
+FrameTimes SingleExposureTimes(std::chrono::system_clock::time_point startCall,
+                               uint64_t exposureUs);
+
+// A frame of a continuous capture: its delivery time less the exposure and the
+// readout. The result is an estimate (the camera reports no start time).
+FrameTimes ContinuousFrameTimes(std::chrono::system_clock::time_point delivered,
+                                uint64_t exposureUs, uint64_t readoutUs);
+
+// The pattern whose top-left pixel is the sensor pixel at (x, y), for a sensor
+// whose pixel (0, 0) has pattern `sensor`. A Bayer pattern repeats every two
+// pixels, so only the parities count. BayerMono stays BayerMono.
+TQRBayerPattern BayerPatternAt(TQRBayerPattern sensor, uint32_t x, uint32_t y);
+
+}  // namespace tqrcap
