@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -97,13 +98,15 @@ std::filesystem::path DefaultPath(const TQRCameraProperties& props) {
 
 // The readout time that the SER time stamps take off (with the exposure) to
 // reach the exposure start. The SDK reports no readout time, but it reports
-// when it delivers each frame: in a free-running capture the sensor reads one
-// frame out while it exposes the next, so frames come one readout apart
-// whenever the exposure is shorter than the readout, which is how videos are
-// taken. So the readout is the median interval between deliveries (the median
-// ignores a skipped frame or a late wake-up). With exposures longer than the
-// readout this is an upper bound; one frame alone gives 0.
-uint64_t ReadoutUs(const std::vector<Clock::time_point>& delivered) {
+// each frame when it delivers it, and in a free-running capture frames follow
+// each other one frame time apart: the longer of the exposure and the readout
+// where the sensor reads out while it exposes the next frame, their sum where
+// it does not. So the readout is taken as the median interval between
+// deliveries (the median ignores a skipped frame or a late wake-up) less the
+// exposure, at least 0: exact for sensors that read out after exposing, and
+// otherwise off by no more than the shorter of exposure and readout. One
+// frame alone gives 0.
+uint64_t ReadoutUs(const std::vector<Clock::time_point>& delivered, uint64_t exposureUs) {
     if (delivered.size() < 2) {
         return 0;
     }
@@ -116,7 +119,7 @@ uint64_t ReadoutUs(const std::vector<Clock::time_point>& delivered) {
     }
     auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
     std::nth_element(intervals.begin(), middle, intervals.end());
-    return static_cast<uint64_t>(std::max(0LL, *middle));
+    return static_cast<uint64_t>(std::max(0LL, *middle - static_cast<long long>(exposureUs)));
 }
 
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
@@ -174,6 +177,9 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
         return checked;
     }
     CatchInterrupt();
+    // Past a file size limit a write then fails with its reason (and the
+    // temporary file is removed) instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (const int applied = ApplyFrameRequest(sdk, camera, request.frame); applied != kExitOk) {
         return applied;
     }
@@ -264,7 +270,7 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
                     (stopped.empty() ? "interrupted" : stopped) + "; no frame, nothing written");
     }
 
-    const uint64_t readoutUs = ReadoutUs(delivered);
+    const uint64_t readoutUs = ReadoutUs(delivered, exposureUs);
     std::vector<system_clock::time_point> starts;
     starts.reserve(deliveredUtc.size());
     for (const system_clock::time_point& time : deliveredUtc) {
