@@ -73,7 +73,6 @@ class SerWriter {
     void Abandon();
 
     uint32_t frames() const { return frames_; }
-    const std::string& temporaryPath() const { return temporary_; }
 
   protected:
     // Writes size bytes at offset, whole; false with errno set otherwise.
