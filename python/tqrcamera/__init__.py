@@ -90,6 +90,11 @@ def _check(code, context):
         raise TQRError(code, _message(code), context)
 
 
+def _invalid_args(context):
+    """The library's invalid-arguments error, for a check made before the call."""
+    return TQRError(_native.RESULT_INVALID_ARGS, _message(_native.RESULT_INVALID_ARGS), context)
+
+
 def _text(field):
     return bytes(field).split(b"\0", 1)[0].decode("utf-8", "replace")
 
@@ -406,8 +411,8 @@ class Camera:
         self._require_open()
         factor = _int(factor, "bin")
         if factor not in self._info.bins:
-            raise TQRError(_native.RESULT_INVALID_ARGS, _message(_native.RESULT_INVALID_ARGS),
-                           f"{self._label} does not bin by {factor} (bins: {self._info.bins})")
+            raise _invalid_args(f"{self._label} does not bin by {factor} "
+                                f"(bins: {self._info.bins})")
         _check(self._lib.TQRSetImageBin(self._id, factor), f"setting bin {factor} of {self._label}")
 
     @property
@@ -421,15 +426,20 @@ class Camera:
     @format.setter
     def format(self, name):
         self._require_open()
+        name = self._offered_format(name)
+        _check(self._lib.TQRSetImageFormat(self._id, _native.FORMATS[name]),
+               f"setting format {name} of {self._label}")
+
+    def _offered_format(self, name):
+        """name in lower case; ValueError for no format name, TQRError for a
+        format this camera does not deliver."""
         if not isinstance(name, str) or name.lower() not in _native.FORMATS:
             raise ValueError(f"format wants one of {', '.join(FORMATS)}, not {name!r}")
         name = name.lower()
         if name not in self._info.formats:
-            raise TQRError(_native.RESULT_INVALID_ARGS, _message(_native.RESULT_INVALID_ARGS),
-                           f"{self._label} does not deliver {name} "
-                           f"(formats: {', '.join(self._info.formats)})")
-        _check(self._lib.TQRSetImageFormat(self._id, _native.FORMATS[name]),
-               f"setting format {name} of {self._label}")
+            raise _invalid_args(f"{self._label} does not deliver {name} "
+                                f"(formats: {', '.join(self._info.formats)})")
+        return name
 
     # -- frames --------------------------------------------------------------
     def frame_shape(self, format=None):
@@ -453,13 +463,7 @@ class Camera:
         if timeout_ms is None:
             timeout_ms = int(exposure_us) // 1000 + 10000
         timeout_ms = _int(timeout_ms, "timeout_ms")
-        if not isinstance(format, str) or format.lower() not in _native.FORMATS:
-            raise ValueError(f"format wants one of {', '.join(FORMATS)}, not {format!r}")
-        format = format.lower()
-        if format not in self._info.formats:
-            raise TQRError(_native.RESULT_INVALID_ARGS, _message(_native.RESULT_INVALID_ARGS),
-                           f"{self._label} does not deliver {format} "
-                           f"(formats: {', '.join(self._info.formats)})")
+        format = self._offered_format(format)
         # The size comes from the library's window; the buffer checks then
         # run before any call that captures.
         shape, dtype = self.frame_shape(format)

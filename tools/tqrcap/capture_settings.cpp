@@ -216,6 +216,16 @@ TQRBayerPattern StoredBayerPattern(const FrameInfo& frame, Flip flip) {
     return BayerPatternAt(frame.bayerPattern, h ? frame.width - 1 : 0, v ? frame.height - 1 : 0);
 }
 
+std::string FilePrefix(const TQRCameraProperties& props) {
+    std::string prefix;
+    for (char c : FieldText(props.sensorName)) {
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_';
+        prefix += safe ? c : '_';
+    }
+    return prefix.empty() ? "frame" : prefix;
+}
+
 void NoteAdjustedWindow(const std::optional<Roi>& roi, const FrameInfo& frame) {
     if (roi && (roi->x != frame.startX || roi->y != frame.startY || roi->width != frame.width ||
                 roi->height != frame.height)) {

@@ -15,6 +15,9 @@
 
 namespace tqrcap {
 
+// The frame wait beyond the exposure itself: readout, transfer, first-frame start.
+inline constexpr long long kFrameMarginMs = 10000;
+
 struct Roi {
     int x = 0;
     int y = 0;
@@ -58,6 +61,9 @@ int ReadFlip(const Sdk& sdk, int cameraId, Flip& flip);
 // The Bayer pattern of the first pixel of a delivered raw frame: the window
 // start moved by the flips to the window's other edges.
 TQRBayerPattern StoredBayerPattern(const FrameInfo& frame, Flip flip);
+
+// File name stem from the sensor name, kept to characters safe in any path.
+std::string FilePrefix(const TQRCameraProperties& props);
 
 // "note: the camera adjusted the window to X,Y,W,H" when it differs from roi.
 void NoteAdjustedWindow(const std::optional<Roi>& roi, const FrameInfo& frame);

@@ -38,8 +38,6 @@ constexpr const char* kUsage =
     "                     [--format raw8|raw16|rgb24|mono8] [--flip none|hori|vert|both]\n"
     "                     [--count N] [--seconds S] [--out FILE.ser] [--timeout MS]";
 
-// The frame wait beyond the exposure itself, as for capture.
-constexpr long long kFrameMarginMs = 10000;
 // The SDK's frame wait is cut into slices so that Ctrl-C is seen at once.
 constexpr int kWaitSliceMs = 100;
 
@@ -82,18 +80,12 @@ bool ParseRequest(CommandArgs args, Request& request, std::string& error) {
 
 // captures/SENSOR_YYYYMMDD-HHMMSS.ser (UTC), when --out is not given.
 std::filesystem::path DefaultPath(const TQRCameraProperties& props) {
-    std::string sensor;
-    for (char c : FieldText(props.sensorName)) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '_';
-        sensor += safe ? c : '_';
-    }
     const std::time_t now = system_clock::to_time_t(system_clock::now());
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "_%Y%m%d-%H%M%S.ser", &utc);
-    return std::filesystem::path("captures") / ((sensor.empty() ? "video" : sensor) + stamp);
+    return std::filesystem::path("captures") / (FilePrefix(props) + stamp);
 }
 
 // The readout time that the SER time stamps take off (with the exposure) to
