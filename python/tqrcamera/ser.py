@@ -2,10 +2,10 @@
 
 Layout: a 178-byte header (all numbers little-endian), then FrameCount
 frames of Width x Height pixels of PixelDepthPerPlane bits (16-bit pixels as
-little-endian words; three planes per pixel for RGB and BGR), then,
-optionally, one 64-bit UTC time stamp per frame: 100 ns ticks since
-0001-01-01. Frames are read with a memory map, so a file of any size
-(beyond 4 GiB too) opens at once.
+words, little-endian when the LittleEndian field is 0; three planes per pixel
+for RGB and BGR), then, optionally, one 64-bit UTC time stamp per frame: 100
+ns ticks since 0001-01-01. Frames are read through a memory map, so a file of
+any size (past 4 GiB too) opens at once.
 """
 
 import datetime
@@ -87,7 +87,10 @@ class SerFile:
                              f"the file has {self.file_bytes}")
         trailer = self.file_bytes - data_end
         self.has_timestamps = trailer >= 8 * h.frame_count and h.frame_count > 0
-        dtype = np.dtype("<u2" if h.bytes_per_plane == 2 else np.uint8)
+        # The flag as the common readers take it: 0 little-endian (what tqrcap
+        # writes), 1 big-endian.
+        dtype = np.dtype((">u2" if h.little_endian_flag == 1 else "<u2")
+                         if h.bytes_per_plane == 2 else np.uint8)
         shape = (h.frame_count, h.height, h.width) + ((3,) if h.planes == 3 else ())
         self._frames = np.memmap(path, dtype=dtype, mode="r", offset=HEADER_BYTES,
                                  shape=shape) if h.frame_count else np.empty(shape, dtype)
