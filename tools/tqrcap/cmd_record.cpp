@@ -227,7 +227,10 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
     LiveLine live;
     unsigned dropped = 0;
     std::string stopped;  // why the recording ended early, when it did
-    while (!request.count || writer.frames() < *request.count) {
+    // A video ends at the most frames a SER header can count, as at --count.
+    const uint32_t limit = static_cast<uint32_t>(
+        std::min<long long>(request.count.value_or(kSerMaxFrames), kSerMaxFrames));
+    while (writer.frames() < limit) {
         if (request.seconds && SecondsBetween(begin, Clock::now()) >= *request.seconds) {
             break;
         }

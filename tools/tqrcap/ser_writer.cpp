@@ -146,7 +146,7 @@ bool SerWriter::Append(const unsigned char* pixels, std::string& error) {
         error = "cannot write " + path_ + ": the file is not open";
         return false;
     }
-    if (frames_ == 0x7FFFFFFFu) {
+    if (frames_ == kSerMaxFrames) {
         errno = EFBIG;
         return Fail("a 32-bit frame count is full in", error);
     }

@@ -16,6 +16,8 @@
 namespace tqrcap {
 
 inline constexpr std::size_t kSerHeaderBytes = 178;
+// The header's frame count is a signed 32-bit number.
+inline constexpr uint32_t kSerMaxFrames = 0x7FFFFFFF;
 
 // ColorID values of the SER header.
 enum SerColorId : int32_t {
