@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import tqrcamera
-from conftest import COLOUR, MONO
+from conftest import COLOUR
 
 X, Y, W, H = 100, 50, 256, 128
 

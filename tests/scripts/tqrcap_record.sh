@@ -71,7 +71,7 @@ ls -a "$work" | grep -q '\.tmp' && fail "temporary files left: $(ls -a "$work")"
 
 PYTHONPATH=$source_dir/python "$python" - "$work" "$X" "$Y" "$W" "$H" "$started" "$finished" \
     "$fps" <<'PY' || status=1
-import datetime, os, struct, sys
+import os, sys
 import numpy as np
 from tqrcamera import ser
 
