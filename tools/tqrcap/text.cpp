@@ -5,13 +5,13 @@ namespace tqrcap {
 std::string BayerName(TQRBayerPattern pattern) {
     switch (pattern) {
         case BayerRG:
-            return "RG";
+            return "RGGB";
         case BayerBG:
-            return "BG";
+            return "BGGR";
         case BayerGR:
-            return "GR";
+            return "GRBG";
         case BayerGB:
-            return "GB";
+            return "GBRG";
         case BayerMono:
             return "mono";
         default:

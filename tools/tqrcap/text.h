@@ -15,6 +15,8 @@ std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// "RGGB", "BGGR", "GRBG", "GBRG" (the 2x2 cell row by row, as FITS BAYERPAT
+// spells it) or "mono"; info and the FITS files use this one spelling.
 std::string BayerName(TQRBayerPattern pattern);
 std::string FormatName(TQRImgFormat format);
 const char* YesNo(TQRBool value);
