@@ -41,6 +41,8 @@ done
 runpath=$(readelf -d "$prefix/bin/tqrcap" | sed -nE 's/.*(RUNPATH|RPATH).*\[(.*)\]/\2/p')
 [[ $runpath == '$ORIGIN/'* ]] || fail "tqrcap run path '$runpath' is not relative to \$ORIGIN"
 [[ $runpath != *"$build"* ]] || fail "tqrcap run path '$runpath' points into the build tree"
+# An empty entry would mean the current folder.
+[[ $runpath != *: && $runpath != :* && $runpath != *::* ]] || fail "tqrcap run path '$runpath' has an empty entry"
 
 # A sanitized library needs its runtime in the program too.
 san=()
