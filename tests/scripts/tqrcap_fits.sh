@@ -153,7 +153,7 @@ out=$( (trap '' XFSZ; ulimit -f 64; "$tqrcap" --sim IMX585 capture --exposure 20
 rc=$?
 echo "$out"
 [[ $rc -eq 1 ]] || fail "the limited write exited with $rc, expected 1"
-grep -qE "cannot write $work/limited/IMX585_0001\\.fits: .*(too large|FITS)" <<<"$out" ||
+grep -qE "^tqrcap: cannot write $work/limited/IMX585_0001\\.fits: File too large" <<<"$out" ||
     fail "the failed write does not name the file and the reason"
 leftover=$(ls -A "$work/limited")
 [[ -z $leftover ]] || fail "the failed write left: $leftover"

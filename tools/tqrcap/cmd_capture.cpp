@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -473,8 +475,8 @@ FrameWait WaitForFrame(const Sdk& sdk, const CameraSession& camera, std::vector<
         TQRCameraState state = StateExposing;
         if (result != ResultOperationFailed || Clock::now() >= deadline ||
             (sdk.getCameraState(camera.id(), &state) == ResultOk && state != StateExposing)) {
-            // A frame that came just before the exposure ended is still queued.
-            result = sdk.getImageData(camera.id(), buffer.data(), size, 0);
+            // A frame that came as the exposure ended is queued, or about to be.
+            result = sdk.getImageData(camera.id(), buffer.data(), size, kWaitSliceMs);
             return result == ResultOk ? FrameWait::Received : FrameWait::Failed;
         }
         progress.Update();

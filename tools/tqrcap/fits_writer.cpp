@@ -2,8 +2,10 @@
 
 #include <fitsio.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "atomic_file.h"
@@ -12,7 +14,9 @@
 namespace tqrcap {
 namespace {
 
-std::string FitsError(int status) {
+// CFITSIO's message for status, with the system's reason (full disk, size
+// limit) when a write call left one in errno.
+std::string FitsError(int status, int systemError = 0) {
     char text[FLEN_STATUS] = {};
     fits_get_errstatus(status, text);
     std::string message = text;
@@ -20,6 +24,13 @@ std::string FitsError(int status) {
     char detail[FLEN_ERRMSG] = {};
     while (fits_read_errmsg(detail) != 0) {
         message += std::string("; ") + detail;
+    }
+    // Only the reasons a file write fails for: errno may also hold a stale
+    // value from a call that succeeded.
+    for (const int known : {ENOSPC, EFBIG, EDQUOT, EIO, EROFS, EACCES, ENOENT}) {
+        if (systemError == known) {
+            message = std::string(std::strerror(systemError)) + ": " + message;
+        }
     }
     return message + " (CFITSIO status " + std::to_string(status) + ")";
 }
@@ -96,6 +107,7 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     }
     int status = 0;
     fitsfile* file = nullptr;
+    errno = 0;
     // '!' lets CFITSIO replace the empty temporary file it is given.
     if (fits_create_file(&file, ("!" + target.tempPath()).c_str(), &status) != 0) {
         error = "cannot write " + path + ": " + FitsError(status);
@@ -168,7 +180,7 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     }
 
     if (status != 0) {
-        error = "cannot write " + path + ": " + FitsError(status);
+        error = "cannot write " + path + ": " + FitsError(status, errno);
         int ignored = 0;
         fits_close_file(file, &ignored);
         return false;  // target removes the temporary file
@@ -176,7 +188,7 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     // Closing flushes the last blocks, so a full disk may show up only here.
     fits_close_file(file, &status);
     if (status != 0) {
-        error = "cannot write " + path + ": " + FitsError(status);
+        error = "cannot write " + path + ": " + FitsError(status, errno);
         return false;
     }
     return target.Commit(error);
