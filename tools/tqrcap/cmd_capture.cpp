@@ -111,6 +111,17 @@ bool ParseFormat(const std::string& text, TQRImgFormat& format) {
     return false;
 }
 
+// The value of the row whose word is text (in any case), or null.
+template <typename Value, std::size_t N>
+const Value* Lookup(const std::pair<const char*, Value> (&table)[N], const std::string& text) {
+    for (const auto& [word, value] : table) {
+        if (EqualsIgnoreCase(text, word)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 bool ParseRequest(CommandArgs args, Request& request, std::string& error) {
     ParsedArgs parsed;
     if (!ParseArguments(args, kOptions, parsed, error)) {
@@ -163,22 +174,20 @@ bool ParseRequest(CommandArgs args, Request& request, std::string& error) {
         request.out = *out;
     }
     if (const auto type = parsed.Value("--type")) {
-        const auto it = std::find_if(std::begin(kImageTypes), std::end(kImageTypes),
-                                     [&](const auto& t) { return EqualsIgnoreCase(*type, t.first); });
-        if (it == std::end(kImageTypes)) {
+        const char* const* value = Lookup(kImageTypes, *type);
+        if (value == nullptr) {
             error = "--type wants light, dark, bias or flat, not '" + *type + "'";
             return false;
         }
-        request.imageType = it->second;
+        request.imageType = *value;
     }
     if (const auto flip = parsed.Value("--flip")) {
-        const auto it = std::find_if(std::begin(kFlips), std::end(kFlips),
-                                     [&](const auto& f) { return EqualsIgnoreCase(*flip, f.first); });
-        if (it == std::end(kFlips)) {
+        const TQRConfig* value = Lookup(kFlips, *flip);
+        if (value == nullptr) {
             error = "--flip wants none, hori, vert or both, not '" + *flip + "'";
             return false;
         }
-        request.flip = it->second;
+        request.flip = *value;
     }
     return true;
 }
@@ -277,12 +286,16 @@ int ApplySettings(const Sdk& sdk, const CameraSession& camera, const Request& re
 }
 
 struct Settings {
+    Settings() = default;
+    Settings(const Settings&) = delete;  // the item pointers point into items
+    Settings& operator=(const Settings&) = delete;
+
     FrameInfo frame;
     int bufferBytes = 0;
     long long exposureUs = 0;
     long long readoutUs = 0;
     ConfigReading exposure, gain;
-    std::vector<TQRConfigAttributes> items;  // the two pointers below point in here
+    std::vector<TQRConfigAttributes> items;
     const TQRConfigAttributes* temperature = nullptr;  // null without a thermometer
     const TQRConfigAttributes* coolerPower = nullptr;  // null without a cooler
 };
