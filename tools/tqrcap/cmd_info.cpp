@@ -40,23 +40,12 @@ std::vector<Field> PropertyFields(const TQRCameraProperties& p) {
     std::snprintf(pixel, sizeof pixel, "%.2f um", pixelUm);
     char pixelJson[32];
     std::snprintf(pixelJson, sizeof pixelJson, "%.9g", pixelUm);
-    char product[16];
-    std::snprintf(product, sizeof product, "0x%04X", static_cast<unsigned>(p.productId));
     const std::string customId = FieldText(p.customId);
-    std::vector<std::string> bins, formats;
-    for (int bin : p.bins) {
-        if (bin == 0) break;
-        bins.push_back(std::to_string(bin));
-    }
-    for (int format : p.formats) {
-        if (format == FormatEnd) break;
-        formats.push_back(JsonQuote(FormatName(format)));
-    }
     return {
         Text("Model name", "model", FieldText(p.modelName)),
         {"Custom ID", "customId", customId.empty() ? "(none)" : customId, JsonQuote(customId)},
         Number("Camera ID", "cameraId", p.cameraId, std::to_string(p.cameraId)),
-        Text("Product ID", "productId", product),
+        Text("Product ID", "productId", ProductIdText(p)),
         Text("Sensor", "sensor", FieldText(p.sensorName)),
         {"Max size", "maxSize", std::to_string(p.maxWidth) + " x " + std::to_string(p.maxHeight),
          "[" + std::to_string(p.maxWidth) + ", " + std::to_string(p.maxHeight) + "]"},
@@ -68,8 +57,8 @@ std::vector<Field> PropertyFields(const TQRCameraProperties& p) {
         Flag("Cooler", "cooler", p.hasCooler),
         Flag("USB3", "usb3", p.isUsb3),
         Flag("Hardware bin", "hardwareBin", p.hasHardwareBin),
-        {"Bins", "bins", BinList(p), JsonArray(bins)},
-        {"Formats", "formats", FormatList(p), JsonArray(formats)},
+        {"Bins", "bins", BinList(p), BinsJson(p)},
+        {"Formats", "formats", FormatList(p), FormatsJson(p)},
         Text("Serial number", "serialNumber", FieldText(p.serialNumber)),
         Text("Device path", "devicePath", FieldText(p.devicePath)),
     };

@@ -13,14 +13,12 @@ namespace {
 constexpr OptionRule kOptions[] = {{"--json", false}};
 
 std::string CameraJson(int index, const TQRCameraProperties& props) {
-    char product[8];
-    std::snprintf(product, sizeof product, "0x%04X", static_cast<unsigned>(props.productId));
     return JsonObject()
         .Add("index", index)
         .Add("cameraId", props.cameraId)
         .Add("model", FieldText(props.modelName))
         .Add("sensor", FieldText(props.sensorName))
-        .Add("productId", product)
+        .Add("productId", ProductIdText(props))
         .Add("maxWidth", props.maxWidth)
         .Add("maxHeight", props.maxHeight)
         .Add("colour", props.isColor == TQRTrue)

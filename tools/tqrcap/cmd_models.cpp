@@ -33,19 +33,8 @@ std::string PixelText(const TQRCameraProperties& p) {
 
 std::string ModelJson(const Model& model) {
     const TQRCameraProperties& p = model.props;
-    char product[8];
-    std::snprintf(product, sizeof product, "0x%04X", static_cast<unsigned>(p.productId));
-    std::vector<std::string> bins, formats;
-    for (int bin : p.bins) {
-        if (bin == 0) break;
-        bins.push_back(std::to_string(bin));
-    }
-    for (int format : p.formats) {
-        if (format == FormatEnd) break;
-        formats.push_back(JsonQuote(FormatName(format)));
-    }
     return JsonObject()
-        .Add("productId", product)
+        .Add("productId", ProductIdText(p))
         .Add("model", FieldText(p.modelName))
         .Add("sensor", FieldText(p.sensorName))
         .Add("maxWidth", p.maxWidth)
@@ -58,8 +47,8 @@ std::string ModelJson(const Model& model) {
         .Add("guidePort", p.hasGuidePort == TQRTrue)
         .Add("hardwareBin", p.hasHardwareBin == TQRTrue)
         .Add("trigger", model.trigger)
-        .AddRaw("bins", JsonArray(bins))
-        .AddRaw("formats", JsonArray(formats))
+        .AddRaw("bins", BinsJson(p))
+        .AddRaw("formats", FormatsJson(p))
         .Text();
 }
 
@@ -123,8 +112,8 @@ int RunModels(const Sdk& sdk, CommandArgs args) {
         const TQRCameraProperties& p = model.props;
         const std::string size = std::to_string(p.maxWidth) + "x" + std::to_string(p.maxHeight);
         const std::string type = p.isColor == TQRTrue ? BayerName(p.bayerPattern) : "mono";
-        std::printf("0x%04X  %-24s %-7s %-11s %-5s %-4d %-6s %-6s %-6s %-5s %-7s %-7s %s\n",
-                    static_cast<unsigned>(p.productId), FieldText(p.modelName).c_str(),
+        std::printf("%-7s %-24s %-7s %-11s %-5s %-4d %-6s %-6s %-6s %-5s %-7s %-7s %s\n",
+                    ProductIdText(p).c_str(), FieldText(p.modelName).c_str(),
                     FieldText(p.sensorName).c_str(), size.c_str(), PixelText(p).c_str(),
                     p.bitDepth, type.c_str(), YesNo(p.hasCooler), YesNo(p.hasGuidePort),
                     YesNo(p.hasHardwareBin), model.trigger ? "yes" : "no", BinList(p).c_str(),

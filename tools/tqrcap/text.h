@@ -24,6 +24,11 @@ const char* YesNo(TQRBool value);
 std::string BinList(const TQRCameraProperties& props);
 // "RAW8 RAW16" from the formats field (ends at the first -1).
 std::string FormatList(const TQRCameraProperties& props);
+// The same two lists as JSON arrays: [1, 2, 3, 4] and ["RAW8", "RAW16"].
+std::string BinsJson(const TQRCameraProperties& props);
+std::string FormatsJson(const TQRCameraProperties& props);
+// "0x5850".
+std::string ProductIdText(const TQRCameraProperties& props);
 
 }  // namespace tqrcap
 
