@@ -150,7 +150,7 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
         Key(file, "SET-TEMP", *frame.targetTemperatureC, "[C] cooler target temperature", status);
     }
     if (const std::string bayer = BayerKeyword(frame); !bayer.empty()) {
-        Key(file, "BAYERPAT", bayer, "colour filter pattern from the first stored pixel", status);
+        Key(file, "BAYERPAT", bayer, "filter pattern of the first stored pixel", status);
         Key(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
         Key(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
     }
