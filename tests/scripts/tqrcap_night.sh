@@ -35,6 +35,32 @@ grep -q 'interrupted: exposure stopped, nothing written for frame 1 of 1' "$work
     fail "Ctrl-C: no message"
 [[ -z $(ls -A "$work/abort") ]] || fail "Ctrl-C left files: $(ls -A "$work/abort")"
 
+# Ctrl-C during a continuous capture: the files written before it are whole,
+# no temporary file is left, the status is 130.
+mkdir -p "$work/series"
+"$tqrcap" --sim IMX585 capture --exposure 100000 --count 1000 --roi 0,0,64,32 \
+    --out "$work/series" >"$work/series.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do  # until two frames are written
+    [[ $(grep -c 'frame [0-9]*/1000$' "$work/series.log") -ge 2 ]] && break
+    sleep 0.1
+done
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+tail -3 "$work/series.log"
+[[ $rc -eq 130 ]] || fail "Ctrl-C in a series: exit $rc, expected 130"
+written=$(grep -c 'frame [0-9]*/1000$' "$work/series.log")
+files=$(ls -A "$work/series")
+[[ $(wc -w <<<"$files") -eq $written && $files != *.fits.* ]] ||
+    fail "Ctrl-C in a series: $written frames reported, the folder holds: $files"
+for f in "$work/series"/*.fits; do
+    # A whole FITS file is whole 2880-byte blocks: a header, and 2048 bytes
+    # of 64 x 32 8-bit pixels in one more.
+    size=$(stat -c %s "$f")
+    ((size >= 5760 && size % 2880 == 0)) || fail "Ctrl-C in a series: $f is $size bytes"
+done
+
 # --out that cannot be a folder (under a regular file), and, when not root
 # (root writes anywhere), a read-only folder: refused before the 30 s
 # exposure, which would otherwise start at once.
