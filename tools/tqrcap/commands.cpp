@@ -21,6 +21,9 @@ constexpr Command kCommands[] = {
      RunDark},
     {"guide", "DIRECTION MS", "pulse the guide port north, south, east or west for MS ms",
      RunGuide},
+    {"models", "[--json]", "list every supported product ID with its capabilities", RunModels,
+     SdkUse::Sim},
+    {"help", "[COMMAND]", "show the usage of COMMAND, or of the tool", RunHelp, SdkUse::None},
 };
 
 }  // namespace
