@@ -354,7 +354,9 @@ void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
                 }
             }
         }
-        if (deviceGone()) {
+        // A frame still came: the reads that completed before the device left
+        // may hold more.
+        if (r != 1 && deviceGone()) {
             break;
         }
         if (needStart) {

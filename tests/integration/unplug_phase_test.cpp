@@ -157,12 +157,12 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
             ASSERT_NO_FATAL_FAILURE(unplugNow());
             break;
         case Phase::Streaming:
-            // Gone with the first byte of the third frame. (Gone right after
-            // the second frame's last byte, that frame is lost too: its read
-            // cannot be queued again, and a failed resubmission fails the frame.)
+            // Gone right after the last byte of the second frame, before
+            // its reads can be queued again: every frame the device sent
+            // whole is delivered, however late the capture thread reads it.
             ASSERT_NO_FATAL_FAILURE(Ready(128, 64));
             framesBefore = 2;
-            ASSERT_EQ(TQRSimUnplugAfterBulkBytes(handle, 2LL * WireBytes() + 1), 0);
+            ASSERT_EQ(TQRSimUnplugAfterBulkBytes(handle, 2LL * WireBytes()), 0);
             reader.emplace(id, expected);
             ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
             break;
