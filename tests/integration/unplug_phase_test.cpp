@@ -222,8 +222,8 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
     }
 
     if (reader) {
-        // Streaming and mid-frame: the unplug follows the last frame within a
-        // frame period, as the pipe reaches the byte count.
+        // Where the byte count unplugs, it does so with the bytes of the last
+        // frame or of the one after it: the wait counts from that frame.
         const bool ended = reader->Ended(milliseconds(kFrameTimeoutMs));
         if (!ended) TQRGetCameraCount();  // the removal ends the wait in any case
         reader->Join();
