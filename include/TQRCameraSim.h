@@ -97,6 +97,14 @@ TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
 TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
 TQR_API int TQRSimFpgaLogClear(int handle);
 
+/* Unplug at an exact moment: the device leaves the bus as TQRSimUnplug makes
+ * it leave, from inside the traffic. */
+/* Once bytes (> 0) more bulk bytes have been read: the read that takes the
+ * last of them completes when they end a frame and fails otherwise. */
+TQR_API int TQRSimUnplugAfterBulkBytes(int handle, long long bytes);
+/* At the next control request with that bRequest, which then fails. */
+TQR_API int TQRSimUnplugAtNextRequest(int handle, int requestCode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,7 +165,9 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
             received += n;
         }
         const bool wasLast = slot.isLastChunk;
-        if (requeueEnabled_ && !SubmitSlot(slot, singleFrame)) {
+        // A device that has gone takes no more reads, but the chunks it sent
+        // before it left still make up their frame.
+        if (requeueEnabled_ && !SubmitSlot(slot, singleFrame) && !DeviceGone()) {
             return -2;
         }
         ringIndex_ = (ringIndex_ + 1) % kBulkRingSize;
