@@ -208,3 +208,11 @@ TQR_API int TQRSimOpenCount(int handle) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+TQR_API int TQRSimGuideLines(int handle) {
+    return OnCamera(handle, [](CameraState& s) { return static_cast<int>(s.guideLines); });
+}
+
+}  // extern "C"
