@@ -131,7 +131,7 @@ class Client:
                 left = deadline - time.monotonic()
                 if left <= 0 or self.closed:
                     raise Failure(f"timed out after {timeout} s waiting for {what}")
-                self.lock.wait(left)
+                self.lock.wait(min(left, 0.1))  # also polls predicates on files
 
     def prop(self, device, name):
         return self.props.get((device, name))
@@ -242,6 +242,10 @@ class Session:
     def close(self):
         self.client.close()
         self.server.stop()
+        # A sanitizer build reports faults of the driver on its standard error.
+        log = read(os.path.join(self.work, "indiserver.log"))
+        for marker in ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"):
+            check(marker not in log, f"the driver's log reports {marker}")
 
 
 def fits_header(payload):
@@ -256,7 +260,21 @@ def case_exposure(s):
     """A 1 s exposure: the BLOB on time, remaining time reported, FITS keywords."""
     s.connect(IMX224)
     c = s.client
-    payload, took = s.expose(IMX224, 1.0, 10)
+    # indi_getprop -m saves the BLOB it sees as DEVICE.PROPERTY.ELEMENT.FORMAT.
+    saved = os.path.join(s.work, f"{IMX224}.CCD1.CCD1.fits")
+    getprop = subprocess.Popen(["indi_getprop", "-h", "127.0.0.1", "-p", str(s.server.port),
+                                "-m", "-t", "10", f"{IMX224}.CCD1.CCD1"], cwd=s.work,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)  # its getProperties and enableBLOB go out first
+        payload, took = s.expose(IMX224, 1.0, 10)
+        c.wait(lambda: os.path.exists(saved) and os.path.getsize(saved) == len(payload), 5,
+               "indi_getprop to save the BLOB")
+    finally:
+        getprop.kill()
+        getprop.wait()
+    with open(saved, "rb") as f:
+        check(f.read() == payload, "indi_getprop saved other bytes than the BLOB")
     check(0.95 <= took < 4.0, f"the 1 s exposure took {took:.2f} s")
     lefts = [float(v["CCD_EXPOSURE_VALUE"]) for _, dev, name, state, v in c.events
              if dev == IMX224 and name == "CCD_EXPOSURE" and state == "Busy"]
@@ -294,6 +312,17 @@ def case_subframe(s):
     for key, value in {"XBINNING": 2, "YBINNING": 2, "BITPIX": 8, "XORGSUBF": 50,
                        "YORGSUBF": 30, "XPIXSZ": 7.5, "BAYERPAT": "RGGB"}.items():
         check(header.get(key) == value, f"FITS {key} = {header.get(key)!r}, expected {value!r}")
+    # A horizontal flip stores the window's last column first: GRBG from an RGGB sensor.
+    s.set("s", IMX224, "TQR_FLIP", {"FLIP_HORIZONTAL": "On"})
+    c.wait(lambda: c.value(IMX224, "TQR_FLIP", "FLIP_HORIZONTAL") == "On"
+           and c.state(IMX224, "TQR_FLIP") == "Ok", 5, "the flip")
+    header, _ = fits_header(s.expose(IMX224, 0.05, 10)[0])
+    check(header.get("BAYERPAT") == "GRBG", f"flipped BAYERPAT = {header.get('BAYERPAT')!r}")
+    # Monochrome output has no mosaic.
+    s.set("s", IMX224, "CCD_CAPTURE_FORMAT", {"TQR_MONO8": "On"})
+    c.wait(lambda: c.value(IMX224, "CCD_CAPTURE_FORMAT", "TQR_MONO8") == "On", 5, "MONO8")
+    header, _ = fits_header(s.expose(IMX224, 0.05, 10)[0])
+    check("BAYERPAT" not in header, "a MONO8 frame has BAYERPAT")
 
 
 def case_cooling(s):
@@ -421,6 +450,21 @@ def case_bad_input(s):
     check(shape == (976, 1304), f"image shape {shape} after refused values")
 
 
+def case_video(s):
+    """Video streaming sends frames until it is switched off."""
+    s.connect(IMX224)
+    c = s.client
+    s.set("n", IMX224, "STREAMING_EXPOSURE", {"STREAMING_EXPOSURE_VALUE": 0.01})
+    s.set("s", IMX224, "CCD_VIDEO_STREAM", {"STREAM_ON": "On"})
+    c.wait(lambda: len([b for b in c.blobs if b[3].startswith(".stream")]) >= 3, 10,
+           "three video frames")
+    check(c.state(IMX224, "CCD_VIDEO_STREAM") == "Busy", "streaming is not busy")
+    s.set("s", IMX224, "CCD_VIDEO_STREAM", {"STREAM_OFF": "On"})
+    c.wait(lambda: c.state(IMX224, "CCD_VIDEO_STREAM") != "Busy", 5, "the stream to stop")
+    payload, _ = s.expose(IMX224, 0.05, 10)
+    check(fits_header(payload)[1] == (976, 1304), "the exposure after the stream")
+
+
 CASES = {
     "exposure": (case_exposure, "0x2242"),
     "subframe": (case_subframe, "0x2242"),
@@ -429,6 +473,7 @@ CASES = {
     "abort": (case_abort, "0x2242"),
     "unplug": (case_unplug, "0x2242"),
     "bad_input": (case_bad_input, "0x2242"),
+    "video": (case_video, "0x2242"),
 }
 
 
