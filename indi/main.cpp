@@ -20,11 +20,6 @@
 
 namespace tqrindi {
 
-std::mutex& DriverMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 namespace {
 
 constexpr int kScanMs = 2000;
@@ -56,7 +51,7 @@ std::string UniqueName(const Driver& driver, const std::string& model) {
 }
 
 void ScanTimer(void*) {
-    std::scoped_lock lock(DriverMutex());
+    DriverLock lock;
     RescanCameras();
     IEAddTimer(kScanMs, ScanTimer, nullptr);
 }
@@ -155,7 +150,6 @@ void PlugVirtualCamera(int productId) {
 
 }  // namespace tqrindi
 
-using tqrindi::DriverMutex;
 using tqrindi::TheDriver;
 
 namespace {
@@ -169,7 +163,7 @@ bool Addressed(const char* dev, const tqrindi::TqrCcd& device) {
 // The server's requests. These replace libindidriver's own dispatchers, so
 // that every request runs under the driver lock.
 void ISGetProperties(const char* dev) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     auto& driver = TheDriver();
     if (!driver.started) tqrindi::Start();
     for (auto& device : driver.devices) {
@@ -178,21 +172,21 @@ void ISGetProperties(const char* dev) {
 }
 
 void ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     for (auto& device : TheDriver().devices) {
         if (Addressed(dev, *device)) device->ISNewSwitch(dev, name, states, names, n);
     }
 }
 
 void ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     for (auto& device : TheDriver().devices) {
         if (Addressed(dev, *device)) device->ISNewText(dev, name, texts, names, n);
     }
 }
 
 void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     for (auto& device : TheDriver().devices) {
         if (Addressed(dev, *device)) device->ISNewNumber(dev, name, values, names, n);
     }
@@ -200,7 +194,7 @@ void ISNewNumber(const char* dev, const char* name, double values[], char* names
 
 void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
                char* formats[], char* names[], int n) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     for (auto& device : TheDriver().devices) {
         if (Addressed(dev, *device)) {
             device->ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
@@ -209,6 +203,6 @@ void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], 
 }
 
 void ISSnoopDevice(XMLEle* root) {
-    std::scoped_lock lock(DriverMutex());
+    tqrindi::DriverLock lock;
     for (auto& device : TheDriver().devices) device->ISSnoopDevice(root);
 }

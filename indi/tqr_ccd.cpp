@@ -221,15 +221,18 @@ void TqrCcd::Attach(const TQRCameraProperties& props, int simHandle) {
 }
 
 void TqrCcd::Detach() {
-    if (isConnected()) {
-        StopWorker();
+    const bool wasConnected = isConnected();
+    StopWorker();
+    cameraId_ = -1;  // nothing below reaches the camera that is gone
+    simHandle_ = -1;
+    if (wasConnected) {
+        if (PrimaryCCD.isExposing()) PrimaryCCD.setExposureFailed();
+        if (Streamer && Streamer->isStreaming()) Streamer->setStream(false);
         LOGF_ERROR("The camera %s (%s) is gone: disconnected.", model_.c_str(), path_.c_str());
         Disconnect();
         setConnected(false, IPS_ALERT);
         updateProperties();
     }
-    cameraId_ = -1;
-    simHandle_ = -1;
 }
 
 // ---- Properties --------------------------------------------------------
@@ -459,12 +462,16 @@ bool TqrCcd::Disconnect() {
         RemoveTimer(pollTimer_);
         pollTimer_ = -1;
     }
+    if (guidePollTimer_ >= 0) {
+        IERmTimer(guidePollTimer_);
+        guidePollTimer_ = -1;
+    }
     if (IsAttached()) library_.sdk.closeCamera(cameraId_);
     return true;
 }
 
 void TqrCcd::TimerHit() {
-    std::scoped_lock lock(DriverMutex());
+    DriverLock lock;
     pollTimer_ = -1;
     if (!isConnected()) return;
     if (const auto t = GetItem(CfgTemperature)) {
@@ -851,6 +858,9 @@ bool TqrCcd::StartExposure(float duration) {
         const auto target = GetItem(CfgTargetTemp);
         if (on && *on != 0.0 && target) pending_.setTemperatureC = *target;
     }
+    // The capture thread of the last single frame may still be winding down
+    // after delivering it; stopping joins it, so the start is not refused.
+    library_.sdk.stopExposure(cameraId_);
     pending_.start = std::chrono::system_clock::now();
     if (!Check(library_.sdk.startExposure(cameraId_, TQRTrue), "Starting the exposure")) {
         return false;
@@ -864,7 +874,7 @@ bool TqrCcd::StartExposure(float duration) {
 
 bool TqrCcd::AbortExposure() {
     StopWorker();
-    Check(library_.sdk.stopExposure(cameraId_), "Stopping the exposure");
+    if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the exposure");
     return true;
 }
 
@@ -892,6 +902,7 @@ bool TqrCcd::StartStreaming() {
         Streamer->setPixelFormat(INDI_MONO, depth);
     }
     Streamer->setSize(pending_.width, pending_.height);
+    library_.sdk.stopExposure(cameraId_);  // joins a finished single frame's thread
     if (!Check(library_.sdk.startExposure(cameraId_, TQRFalse), "Starting the video stream")) {
         return false;
     }
@@ -901,7 +912,7 @@ bool TqrCcd::StartStreaming() {
 
 bool TqrCcd::StopStreaming() {
     StopWorker();
-    Check(library_.sdk.stopExposure(cameraId_), "Stopping the video stream");
+    if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the video stream");
     return true;
 }
 
@@ -912,18 +923,19 @@ void TqrCcd::StartWorker(bool streaming, std::chrono::steady_clock::time_point d
 }
 
 void TqrCcd::StopWorker() {
-    // Called with the driver lock held; the worker needs it to finish.
     ++generation_;
-    if (!worker_.joinable()) return;
-    std::unique_lock<std::mutex> relock(DriverMutex(), std::adopt_lock);
-    workerDone_.wait(relock, [this] { return !workerRunning_; });
-    relock.release();
+    // The worker itself only marks its run as ended (libindi may call back
+    // into the driver from the frame the worker publishes).
+    if (!worker_.joinable() || std::this_thread::get_id() == worker_.get_id()) return;
+    DriverLock lock;  // held already by handlers; taken here for libindi's own threads
+    DriverLock::Wait(workerDone_, [this] { return !workerRunning_; });
     worker_.join();
 }
 
 void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
                         std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(DriverMutex());
+    std::optional<DriverLock> lock;
+    lock.emplace();
     const int id = cameraId_;
     // The library asks for 3 bytes a pixel for RGB24 even where it writes one.
     std::vector<unsigned char> frame(
@@ -935,12 +947,12 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
     int reportedSeconds = -1;
     bool lastLook = false;
     while (generation_ == generation) {
-        lock.unlock();
+        lock.reset();
         const TQRResult result = library_.sdk.getImageData(id, frame.data(), size,
                                                            lastLook ? 0 : kWaitSliceMs);
         TQRCameraState state = StateClosed;
         const bool stateKnown = library_.getCameraState(id, &state) == ResultOk;
-        lock.lock();
+        lock.emplace();
         if (generation_ != generation) break;
         if (result == ResultOk) {
             if (streaming) {
@@ -1116,7 +1128,7 @@ int TqrCcd::SetTemperature(double temperature) {
 }
 
 void TqrCcd::checkTemperatureTarget() {
-    std::scoped_lock lock(DriverMutex());
+    DriverLock lock;
     INDI::CCD::checkTemperatureTarget();
 }
 
@@ -1153,7 +1165,7 @@ IPState TqrCcd::StartPulse(TQRConfig line, uint32_t ms, Pulse& slot) {
 }
 
 void TqrCcd::PulseEnded(void* context) {
-    std::scoped_lock lock(DriverMutex());
+    DriverLock lock;
     auto& slot = *static_cast<Pulse*>(context);
     slot.timer = -1;
     slot.owner->SetItem(slot.line, 0, "Ending the guide pulse");
@@ -1161,7 +1173,7 @@ void TqrCcd::PulseEnded(void* context) {
 }
 
 void TqrCcd::GuideLinePoll(void* context) {
-    std::scoped_lock lock(DriverMutex());
+    DriverLock lock;
     static_cast<TqrCcd*>(context)->PollGuideLines();
 }
 
