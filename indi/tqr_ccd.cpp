@@ -444,6 +444,7 @@ bool TqrCcd::Connect() {
         Check(library_.sdk.setImageFormat(cameraId_, formats_[selected]), "Setting the format");
     }
     ReadGeometry();
+    if (const auto t = GetItem(CfgTemperature)) TemperatureN[0].value = *t;
     pollTimer_ = SetTimer(kPollMs);
     LOGF_INFO("%s connected (%s, %s).", model_.c_str(), path_.c_str(),
               library_.sdk.libraryPath.c_str());
@@ -474,13 +475,14 @@ void TqrCcd::TimerHit() {
     DriverLock lock;
     pollTimer_ = -1;
     if (!isConnected()) return;
-    if (const auto t = GetItem(CfgTemperature)) {
-        if (std::fabs(*t - TemperatureN[0].value) >= 0.01) {
+    // The camera's thermometer is a property of cooled cameras only.
+    if (HasCooler()) {
+        if (const auto t = GetItem(CfgTemperature); t && std::fabs(*t - TemperatureN[0].value) >= 0.01) {
             TemperatureN[0].value = *t;
             IDSetNumber(&TemperatureNP, nullptr);
         }
+        RefreshCooler();
     }
-    if (HasCooler()) RefreshCooler();
     pollTimer_ = SetTimer(kPollMs);
 }
 
