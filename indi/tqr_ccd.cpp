@@ -631,6 +631,10 @@ bool TqrCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, cha
         const bool on = IUFindOnSwitchIndex(&coolerSP_) == 0;
         coolerSP_.s = SetItem(CfgCooler, on ? 1 : 0, "Switching the cooler") ? IPS_OK : IPS_ALERT;
         RefreshCooler();
+        if (!on && TemperatureNP.s == IPS_BUSY) {
+            TemperatureNP.s = IPS_IDLE;  // no longer heading for a target
+            IDSetNumber(&TemperatureNP, nullptr);
+        }
         return true;
     }
     if (!std::strcmp(name, flipSP_.name) && hasFlips_ && isConnected()) {
@@ -733,20 +737,16 @@ void TqrCcd::RefreshCooler() {
 // ---- Geometry and format ------------------------------------------------
 
 bool TqrCcd::ReadGeometry() {
-    int bin = 1, w = 0, h = 0, x = 0, y = 0;
-    TQRImgFormat format = FormatRaw8;
-    if (!Check(library_.sdk.getImageBin(cameraId_, &bin), "Reading the binning") ||
-        !Check(library_.sdk.getImageSize(cameraId_, &w, &h), "Reading the image size") ||
-        !Check(library_.sdk.getImageStartPos(cameraId_, &x, &y), "Reading the window start") ||
-        !Check(library_.sdk.getImageFormat(cameraId_, &format), "Reading the format")) {
+    FrameRecord& g = pending_;
+    if (!Check(library_.sdk.getImageBin(cameraId_, &g.bin), "Reading the binning") ||
+        !Check(library_.sdk.getImageSize(cameraId_, &g.width, &g.height), "Reading the image size") ||
+        !Check(library_.sdk.getImageStartPos(cameraId_, &g.startX, &g.startY),
+               "Reading the window start") ||
+        !Check(library_.sdk.getImageFormat(cameraId_, &g.format), "Reading the format")) {
         return false;
     }
-    pending_.bin = bin;
-    pending_.width = w;
-    pending_.height = h;
-    pending_.startX = x;
-    pending_.startY = y;
-    pending_.format = format;
+    const int bin = g.bin, w = g.width, h = g.height, x = g.startX, y = g.startY;
+    const TQRImgFormat format = g.format;
     PrimaryCCD.setBin(bin, bin);
     PrimaryCCD.setFrame(x * bin, y * bin, w * bin, h * bin);
     PrimaryCCD.setBPP(format == FormatRaw16 ? 16 : 8);
@@ -832,6 +832,7 @@ bool TqrCcd::SetCaptureFormat(uint8_t index) {
 // ---- Exposure ------------------------------------------------------------
 
 bool TqrCcd::StartExposure(float duration) {
+    DriverLock lock;
     if (workerRunning_) {
         LOG_ERROR("The camera is busy: abort the running exposure or stream first.");
         return false;
@@ -875,12 +876,14 @@ bool TqrCcd::StartExposure(float duration) {
 }
 
 bool TqrCcd::AbortExposure() {
+    DriverLock lock;
     StopWorker();
     if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the exposure");
     return true;
 }
 
 bool TqrCcd::StartStreaming() {
+    DriverLock lock;  // libindi calls this from its own timers and threads too
     if (workerRunning_) {
         LOG_ERROR("The camera is busy: abort the running exposure first.");
         return false;
@@ -913,13 +916,21 @@ bool TqrCcd::StartStreaming() {
 }
 
 bool TqrCcd::StopStreaming() {
+    DriverLock lock;
     StopWorker();
     if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the video stream");
     return true;
 }
 
 void TqrCcd::StartWorker(bool streaming, std::chrono::steady_clock::time_point deadline) {
-    StopWorker();
+    if (worker_.joinable() && std::this_thread::get_id() == worker_.get_id()) {
+        // A new exposure started from the frame the worker publishes (libindi's
+        // fast exposure): the old worker ends on its own once that returns.
+        ++generation_;
+        worker_.detach();
+    } else {
+        StopWorker();
+    }
     workerRunning_ = true;
     worker_ = std::thread(&TqrCcd::WorkerLoop, this, streaming, generation_.load(), deadline);
 }
@@ -948,6 +959,15 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
     const double duration = pending_.exposureS;
     int reportedSeconds = -1;
     bool lastLook = false;
+    // The run is over before its frame is published, so that a new exposure
+    // may start from the publishing.
+    bool finished = false;
+    auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        workerRunning_ = false;
+        workerDone_.notify_all();
+    };
     while (generation_ == generation) {
         lock.reset();
         const TQRResult result = library_.sdk.getImageData(id, frame.data(), size,
@@ -961,6 +981,7 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
                 PublishStream(frame);
                 continue;
             }
+            finish();
             PublishExposure(frame);
             break;
         }
@@ -994,8 +1015,7 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
             PrimaryCCD.setExposureLeft(left);
         }
     }
-    workerRunning_ = false;
-    workerDone_.notify_all();
+    finish();
 }
 
 void TqrCcd::PublishExposure(const std::vector<unsigned char>& frame) {
@@ -1115,6 +1135,7 @@ void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
 // ---- Cooling -------------------------------------------------------------
 
 int TqrCcd::SetTemperature(double temperature) {
+    DriverLock lock;
     if (temperature != std::round(temperature)) {
         LOGF_ERROR("Target %.2f C refused: the camera takes whole degrees.", temperature);
         return -1;
@@ -1142,6 +1163,7 @@ IPState TqrCcd::GuideEast(uint32_t ms) { return StartPulse(CfgGuideEast, ms, pul
 IPState TqrCcd::GuideWest(uint32_t ms) { return StartPulse(CfgGuideWest, ms, pulseWE_); }
 
 IPState TqrCcd::StartPulse(TQRConfig line, uint32_t ms, Pulse& slot) {
+    DriverLock lock;
     if (!isConnected() || props_.hasGuidePort != TQRTrue) {
         LOG_ERROR("This camera has no guide port.");
         return IPS_ALERT;

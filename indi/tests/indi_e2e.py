@@ -450,6 +450,19 @@ def case_bad_input(s):
     check(shape == (976, 1304), f"image shape {shape} after refused values")
 
 
+def case_fast(s):
+    """libindi's fast exposure: the next frame starts as the last one is published."""
+    s.connect(IMX224)
+    c = s.client
+    s.set("s", IMX224, "CCD_FAST_TOGGLE", {"INDI_ENABLED": "On"})
+    s.set("n", IMX224, "CCD_FAST_COUNT", {"FRAMES": 3})
+    c.wait(lambda: c.number(IMX224, "CCD_FAST_COUNT", "FRAMES") == 3, 5, "the frame count")
+    s.set("n", IMX224, "CCD_EXPOSURE", {"CCD_EXPOSURE_VALUE": 0.05})
+    c.wait(lambda: len(c.blobs) >= 3, 15, "three frames")
+    numbers = [fits_header(b[2])[0].get("FRAME") for b in c.blobs[:3]]
+    check(numbers == [1, 2, 3], f"FRAME numbers {numbers}")
+
+
 def case_video(s):
     """Video streaming sends frames until it is switched off."""
     s.connect(IMX224)
@@ -474,6 +487,7 @@ CASES = {
     "unplug": (case_unplug, "0x2242"),
     "bad_input": (case_bad_input, "0x2242"),
     "video": (case_video, "0x2242"),
+    "fast": (case_fast, "0x2242"),
 }
 
 
