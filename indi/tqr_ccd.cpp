@@ -747,12 +747,15 @@ bool TqrCcd::ReadGeometry() {
     }
     const int bin = g.bin, w = g.width, h = g.height, x = g.startX, y = g.startY;
     const TQRImgFormat format = g.format;
+    // libindi's upload thread reads the chip's geometry and buffer.
+    std::unique_lock<std::mutex> guard(ccdBufferLock);
     PrimaryCCD.setBin(bin, bin);
     PrimaryCCD.setFrame(x * bin, y * bin, w * bin, h * bin);
     PrimaryCCD.setBPP(format == FormatRaw16 ? 16 : 8);
     const bool cube = format == FormatRgb24 && props_.isColor == TQRTrue;
     PrimaryCCD.setNAxis(cube ? 3 : 2);
     PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(w) * h * (cube ? 3 : (format == FormatRaw16 ? 2 : 1)));
+    guard.unlock();
     UpdateFormatCapabilities();
     return true;
 }
@@ -1019,6 +1022,7 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
 }
 
 void TqrCcd::PublishExposure(const std::vector<unsigned char>& frame) {
+    std::unique_lock<std::mutex> guard(ccdBufferLock);  // libindi uploads from its own thread
     uint8_t* out = PrimaryCCD.getFrameBuffer();
     const std::size_t pixels = static_cast<std::size_t>(pending_.width) * pending_.height;
     if (pending_.format == FormatRaw16) {
@@ -1037,12 +1041,20 @@ void TqrCcd::PublishExposure(const std::vector<unsigned char>& frame) {
     } else {
         std::memcpy(out, frame.data(), pixels);
     }
-    pending_.number = ++frameNumber_;
+    published_ = pending_;
+    published_.instrument = model_;
+    published_.pixelSizeUm = props_.pixelSizeUm;
+    published_.isColor = props_.isColor == TQRTrue;
+    published_.number = ++frameNumber_;
+    published_.sensorTemperatureC.reset();
+    if (const auto t = GetItem(CfgTemperature); t && *t > -300.0) published_.sensorTemperatureC = t;
+    guard.unlock();
     PrimaryCCD.setExposureLeft(0);
     ExposureComplete(&PrimaryCCD);
 }
 
 void TqrCcd::PublishStream(const std::vector<unsigned char>& frame) {
+    std::unique_lock<std::mutex> guard(ccdBufferLock);
     const std::size_t pixels = static_cast<std::size_t>(pending_.width) * pending_.height;
     if (pending_.format == FormatRgb24 && props_.isColor == TQRTrue) {
         std::vector<unsigned char> rgb(pixels * 3);
@@ -1075,15 +1087,17 @@ void TqrCcd::FailExposure(const std::string& why) {
 
 void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
     INDI::CCD::addFITSKeywords(chip);
+    // Runs on libindi's upload thread, under ccdBufferLock: only the record
+    // published with the frame is read, never the camera.
     fitsfile* file = *chip->fitsFilePointer();
     if (file == nullptr) return;
-    const FrameRecord& f = pending_;
+    const FrameRecord& f = published_;
     const auto times = tqrcap::SingleExposureTimes(
         f.start, static_cast<uint64_t>(std::llround(f.exposureS * 1e6)));
     int status = 0;
     UpdateKey(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
               status);
-    UpdateKey(file, "INSTRUME", model_, "camera model", status);
+    UpdateKey(file, "INSTRUME", f.instrument, "camera model", status);
     UpdateKey(file, "DATE-OBS", tqrcap::UtcIsoMillis(times.start), "[UTC] start of exposure",
               status);
     UpdateKey(file, "DATE-END", tqrcap::UtcIsoMillis(times.end), "[UTC] end of exposure", status);
@@ -1097,13 +1111,13 @@ void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
     UpdateKey(file, "YBINNING", f.bin, "binning factor, rows", status);
     UpdateKey(file, "XORGSUBF", f.startX, "[binned px] window start column", status);
     UpdateKey(file, "YORGSUBF", f.startY, "[binned px] window start row", status);
-    if (props_.pixelSizeUm > 0.0) {
-        const double binned = ExactDecimal(props_.pixelSizeUm * f.bin);
+    if (f.pixelSizeUm > 0.0) {
+        const double binned = ExactDecimal(f.pixelSizeUm * f.bin);
         UpdateKey(file, "XPIXSZ", binned, "[um] binned pixel width", status);
         UpdateKey(file, "YPIXSZ", binned, "[um] binned pixel height", status);
     }
-    if (const auto t = GetItem(CfgTemperature); t && *t > -300.0) {
-        UpdateKey(file, "CCD-TEMP", *t, "[C] sensor temperature", status);
+    if (f.sensorTemperatureC) {
+        UpdateKey(file, "CCD-TEMP", *f.sensorTemperatureC, "[C] sensor temperature", status);
     }
     if (f.setTemperatureC) {
         UpdateKey(file, "SET-TEMP", *f.setTemperatureC, "[C] cooler target temperature", status);
@@ -1112,7 +1126,7 @@ void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
               status);
     UpdateKey(file, "FRAME", f.number, "frame number since connection", status);
     tqrcap::FrameInfo info;
-    info.isColor = props_.isColor == TQRTrue;
+    info.isColor = f.isColor;
     info.format = f.format;
     info.bayerPattern = f.bayer;
     if (const std::string bayer = tqrcap::BayerKeyword(info); !bayer.empty()) {

@@ -19,6 +19,9 @@ namespace tqrindi {
 
 // What the FITS header of one frame records, taken when the exposure starts.
 struct FrameRecord {
+    std::string instrument;
+    double pixelSizeUm = 0.0;
+    bool isColor = false;
     std::chrono::system_clock::time_point start;
     double exposureS = 0.0;
     int gain = 0;
@@ -31,6 +34,7 @@ struct FrameRecord {
     TQRImgFormat format = FormatRaw8;
     TQRBayerPattern bayer = BayerMono;  // of the first stored pixel
     std::optional<double> setTemperatureC;
+    std::optional<double> sensorTemperatureC;  // read when the frame arrived
     int number = 0;
 };
 
@@ -151,7 +155,8 @@ class TqrCcd : public INDI::CCD {
     Pulse pulseWE_;
 
     int pollTimer_ = -1;
-    FrameRecord pending_;
+    FrameRecord pending_;    // the geometry now, and the exposure under way
+    FrameRecord published_;  // the frame in the chip's buffer; guarded by ccdBufferLock
     int frameNumber_ = 0;
     std::optional<double> targetC_;
 

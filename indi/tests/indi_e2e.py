@@ -158,6 +158,9 @@ class Server:
     def __init__(self, build, sims, work):
         self.port = free_port()
         env = dict(os.environ, TQR_SIM=sims, HOME=work)
+        if "TSAN_OPTIONS" in env:
+            supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+            env["TSAN_OPTIONS"] += ":suppressions=" + supp
         driver = os.path.abspath(os.path.join(build, "bin", "indi_tqr_ccd"))
         self.log = open(os.path.join(work, "indiserver.log"), "w")
         self.process = subprocess.Popen(
@@ -245,7 +248,8 @@ class Session:
         # A sanitizer build reports faults of the driver on its standard error.
         log = read(os.path.join(self.work, "indiserver.log"))
         for marker in ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"):
-            check(marker not in log, f"the driver's log reports {marker}")
+            at = log.find(marker)
+            check(at < 0, f"the driver's log reports {marker}:\n{log[max(0, at - 200):at + 4000]}")
 
 
 def fits_header(payload):
@@ -276,6 +280,7 @@ def case_exposure(s):
     with open(saved, "rb") as f:
         check(f.read() == payload, "indi_getprop saved other bytes than the BLOB")
     check(0.95 <= took < 4.0, f"the 1 s exposure took {took:.2f} s")
+    print(f"1 s exposure: BLOB {took:.3f} s after the request, {len(payload)} bytes")
     lefts = [float(v["CCD_EXPOSURE_VALUE"]) for _, dev, name, state, v in c.events
              if dev == IMX224 and name == "CCD_EXPOSURE" and state == "Busy"]
     check(any(0.0 < x < 1.0 for x in lefts), f"no remaining time between 0 and 1 s: {lefts}")
@@ -334,8 +339,12 @@ def case_cooling(s):
     s.set("n", IMX585, "CCD_TEMPERATURE", {"CCD_TEMPERATURE_VALUE": -10})
     c.wait(lambda: c.value(IMX585, "CCD_COOLER", "COOLER_ON") == "On", 5, "the cooler on")
     c.wait(lambda: c.state(IMX585, "CCD_TEMPERATURE") == "Busy", 5, "cooling under way")
+    began = time.monotonic()
     c.wait(lambda: c.number(IMX585, "CCD_TEMPERATURE", "CCD_TEMPERATURE_VALUE") <= start - 0.3,
            40, f"the temperature to fall from {start} toward -10")
+    print(f"cooling to -10 C: {start} C fell to "
+          f"{c.number(IMX585, 'CCD_TEMPERATURE', 'CCD_TEMPERATURE_VALUE'):.1f} C "
+          f"in {time.monotonic() - began:.1f} s")
     c.wait(lambda: (c.number(IMX585, "CCD_COOLER_POWER", "CCD_COOLER_VALUE") or 0) > 0, 10,
            "cooler power above 0")
     payload, _ = s.expose(IMX585, 0.01, 15)
@@ -368,6 +377,7 @@ def case_guide(s):
         interval = c.wait(lambda: line_interval_since(c, mark, line), 5, f"the {line} line")
         length = interval[1] - interval[0]
         check(0.3 <= length <= 0.6, f"{line} line on for {length:.3f} s, pulse 400 ms")
+        print(f"400 ms pulse: the {line} line was on for {length * 1000:.0f} ms")
         check(any(dev == IMX224 and name == prop and state == "Busy"
                   for _, dev, name, state, _ in c.events[mark:]), f"{prop} was never busy")
         c.wait(lambda: c.state(IMX224, prop) != "Busy", 2, f"{prop} to end")
@@ -394,6 +404,7 @@ def case_abort(s):
     c.wait(lambda: c.state(IMX224, "CCD_EXPOSURE") != "Busy", 5, "the exposure to end")
     ended = time.monotonic() - asked
     check(ended < 1.0, f"the abort took {ended:.2f} s")
+    print(f"abort of a 30 s exposure: ended {ended:.3f} s after the request")
     check(not c.blobs, "an aborted exposure delivered an image")
     payload, took = s.expose(IMX224, 0.1, 10)
     check(took < 5, f"the exposure after the abort took {took:.2f} s")
@@ -457,7 +468,8 @@ def case_fast(s):
     s.set("s", IMX224, "CCD_FAST_TOGGLE", {"INDI_ENABLED": "On"})
     s.set("n", IMX224, "CCD_FAST_COUNT", {"FRAMES": 3})
     c.wait(lambda: c.number(IMX224, "CCD_FAST_COUNT", "FRAMES") == 3, 5, "the frame count")
-    s.set("n", IMX224, "CCD_EXPOSURE", {"CCD_EXPOSURE_VALUE": 0.05})
+    # libindi refuses fast exposures shorter than its upload time (slow under sanitizers).
+    s.set("n", IMX224, "CCD_EXPOSURE", {"CCD_EXPOSURE_VALUE": 0.8})
     c.wait(lambda: len(c.blobs) >= 3, 15, "three frames")
     numbers = [fits_header(b[2])[0].get("FRAME") for b in c.blobs[:3]]
     check(numbers == [1, 2, 3], f"FRAME numbers {numbers}")
