@@ -878,12 +878,7 @@ bool TqrCcd::StartExposure(float duration) {
     return true;
 }
 
-bool TqrCcd::AbortExposure() {
-    DriverLock lock;
-    StopWorker();
-    if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the exposure");
-    return true;
-}
+bool TqrCcd::AbortExposure() { return StopCapture("Stopping the exposure"); }
 
 bool TqrCcd::StartStreaming() {
     DriverLock lock;  // libindi calls this from its own timers and threads too
@@ -918,10 +913,12 @@ bool TqrCcd::StartStreaming() {
     return true;
 }
 
-bool TqrCcd::StopStreaming() {
+bool TqrCcd::StopStreaming() { return StopCapture("Stopping the video stream"); }
+
+bool TqrCcd::StopCapture(const char* what) {
     DriverLock lock;
     StopWorker();
-    if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), "Stopping the video stream");
+    if (IsAttached()) Check(library_.sdk.stopExposure(cameraId_), what);
     return true;
 }
 

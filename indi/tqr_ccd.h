@@ -112,6 +112,8 @@ class TqrCcd : public INDI::CCD {
     void UpdateFormatCapabilities();
     uint32_t FrameBytes() const;
 
+    bool StopCapture(const char* what);
+
     // The worker thread waits in the library for frames and publishes them.
     void StartWorker(bool streaming, std::chrono::steady_clock::time_point deadline);
     void StopWorker();
