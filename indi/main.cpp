@@ -69,6 +69,12 @@ void Start() {
     }
     driver.unseenSimHandles.assign(handles.begin(), handles.end());
     RescanCameras();
+    if (driver.devices.empty()) {
+        IDMessage(
+            nullptr,
+            "indi_tqr_ccd: no camera found (%s); cameras plugged in later appear by themselves.",
+            driver.library.sdk.libraryPath.c_str());
+    }
     IEAddTimer(kScanMs, ScanTimer, nullptr);
 }
 
@@ -95,7 +101,8 @@ void RescanCameras() {
     for (const auto& props : present) {
         const std::string path = tqrcap::FieldText(props.devicePath);
         bool known = false;
-        for (const auto& device : driver.devices) known |= device->IsAttached() && device->Path() == path;
+        for (const auto& device : driver.devices)
+            known |= device->IsAttached() && device->Path() == path;
         if (known) continue;
 
         int simHandle = -1;

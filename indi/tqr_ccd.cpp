@@ -16,11 +16,12 @@
 namespace tqrindi {
 namespace {
 
-constexpr int kPollMs = 1000;       // temperature and cooler power read-back
-constexpr int kWaitSliceMs = 200;   // one library wait; bounds how late an abort is seen
-constexpr int kGuidePollMs = 5;     // guide line read-back on virtual cameras
+constexpr int kPollMs = 1000;      // temperature and cooler power read-back
+constexpr int kWaitSliceMs = 200;  // one library wait; bounds how late an abort is seen
+constexpr int kGuidePollMs = 5;    // guide line read-back on virtual cameras
 constexpr uint32_t kMaxPulseMs = 60000;
-constexpr auto kFrameAllowance = std::chrono::seconds(15);  // readout and transfer after the exposure
+constexpr auto kFrameAllowance =
+    std::chrono::seconds(15);  // readout and transfer after the exposure
 
 const char* kControlsGroup = "Controls";
 const char* kColourGroup = "Colour";
@@ -134,8 +135,7 @@ void UpdateKey(fitsfile* file, const char* name, const std::string& value, const
 void UpdateKey(fitsfile* file, const char* name, int value, const char* comment, int& status) {
     fits_update_key(file, TINT, name, &value, comment, &status);
 }
-void UpdateKey(fitsfile* file, const char* name, double value, const char* comment,
-               int& status) {
+void UpdateKey(fitsfile* file, const char* name, double value, const char* comment, int& status) {
     fits_update_key(file, TDOUBLE, name, &value, comment, &status);
 }
 void DeleteKey(fitsfile* file, const char* name, int& status) {
@@ -204,12 +204,14 @@ void TqrCcd::Attach(const TQRCameraProperties& props, int simHandle) {
         // RAW16 is the default capture format where there is one: the full
         // depth of the sensor.
         bool hasRaw16 = false;
-        for (int i = 0; i < 8 && props.formats[i] >= 0; ++i) hasRaw16 |= props.formats[i] == FormatRaw16;
+        for (int i = 0; i < 8 && props.formats[i] >= 0; ++i)
+            hasRaw16 |= props.formats[i] == FormatRaw16;
         for (int i = 0; i < 8 && props.formats[i] >= 0; ++i) {
             const TQRImgFormat format = props.formats[i];
             if (format > FormatMono8) continue;
             const std::string label = tqrcap::FormatName(format);
-            CaptureFormat capture{"TQR_" + label, label, static_cast<uint8_t>(format == FormatRaw16 ? 16 : 8),
+            CaptureFormat capture{"TQR_" + label, label,
+                                  static_cast<uint8_t>(format == FormatRaw16 ? 16 : 8),
                                   hasRaw16 ? format == FormatRaw16 : formats_.empty()};
             addCaptureFormat(capture);
             formats_.push_back(format);
@@ -257,8 +259,8 @@ bool TqrCcd::initProperties() {
 
     IUFillSwitch(&simPlugS_[0], "UNPLUG", "Unplug", ISS_OFF);
     IUFillSwitch(&simPlugS_[1], "REPLUG", "Plug in again", ISS_OFF);
-    IUFillSwitchVector(&simPlugSP_, simPlugS_, 2, getDeviceName(), "TQR_SIM_PLUG",
-                       "Virtual camera", kSimGroup, IP_RW, ISR_ATMOST1, 0, IPS_IDLE);
+    IUFillSwitchVector(&simPlugSP_, simPlugS_, 2, getDeviceName(), "TQR_SIM_PLUG", "Virtual camera",
+                       kSimGroup, IP_RW, ISR_ATMOST1, 0, IPS_IDLE);
     IUFillLight(&simLinesL_[0], "NORTH", "North", IPS_IDLE);
     IUFillLight(&simLinesL_[1], "SOUTH", "South", IPS_IDLE);
     IUFillLight(&simLinesL_[2], "EAST", "East", IPS_IDLE);
@@ -297,7 +299,8 @@ void TqrCcd::BuildConfigProperties() {
     if (library_.sdk.getConfigsCount(cameraId_, &count) != ResultOk) return;
     for (int position = 0; position < count; ++position) {
         auto item = std::make_unique<ConfigProperty>();
-        if (library_.sdk.getConfigAttributes(cameraId_, position, &item->attrs) != ResultOk) continue;
+        if (library_.sdk.getConfigAttributes(cameraId_, position, &item->attrs) != ResultOk)
+            continue;
         const TQRConfig id = item->id();
         if (id == CfgFlipNone) hasFlips_ = true;
         if (HasOwnProperty(id)) continue;
@@ -319,8 +322,8 @@ void TqrCcd::BuildConfigProperties() {
             IUFillSwitch(&item->onOff[0], "INDI_ENABLED", "On", ISS_OFF);
             IUFillSwitch(&item->onOff[1], "INDI_DISABLED", "Off", ISS_ON);
             IUFillSwitchVector(&item->switchVP, item->onOff, 2, getDeviceName(),
-                               item->propertyName.c_str(), label.c_str(), group, perm,
-                               ISR_1OFMANY, 0, IPS_IDLE);
+                               item->propertyName.c_str(), label.c_str(), group, perm, ISR_1OFMANY,
+                               0, IPS_IDLE);
         } else {
             const bool whole = item->type() == ValueInt;
             IUFillNumber(&item->number, item->elementName.c_str(), label.c_str(),
@@ -477,7 +480,8 @@ void TqrCcd::TimerHit() {
     if (!isConnected()) return;
     // The camera's thermometer is a property of cooled cameras only.
     if (HasCooler()) {
-        if (const auto t = GetItem(CfgTemperature); t && std::fabs(*t - TemperatureN[0].value) >= 0.01) {
+        if (const auto t = GetItem(CfgTemperature);
+            t && std::fabs(*t - TemperatureN[0].value) >= 0.01) {
             TemperatureN[0].value = *t;
             IDSetNumber(&TemperatureNP, nullptr);
         }
@@ -488,8 +492,7 @@ void TqrCcd::TimerHit() {
 
 // ---- Client values -----------------------------------------------------
 
-bool TqrCcd::ISNewNumber(const char* dev, const char* name, double values[], char* names[],
-                         int n) {
+bool TqrCcd::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
     if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) return false;
 
     // Every number of this device: a known element, a finite value, in range.
@@ -535,8 +538,9 @@ bool TqrCcd::ISNewNumber(const char* dev, const char* name, double values[], cha
             for (int i = 0; i < 8 && props_.bins[i] > 0; ++i) offered |= props_.bins[i] == h;
             if (h != v || !offered || h != std::floor(h)) {
                 problem = "binning " + std::to_string(static_cast<int>(h)) + "x" +
-                          std::to_string(static_cast<int>(v)) + " is not offered (bins: " +
-                          tqrcap::BinList(props_) + ", the same in both axes)";
+                          std::to_string(static_cast<int>(v)) +
+                          " is not offered (bins: " + tqrcap::BinList(props_) +
+                          ", the same in both axes)";
             }
         } else {
             const int bin = PrimaryCCD.getBinX();
@@ -545,8 +549,8 @@ bool TqrCcd::ISNewNumber(const char* dev, const char* name, double values[], cha
             const double w = value("WIDTH", PrimaryCCD.getSubW());
             const double h = value("HEIGHT", PrimaryCCD.getSubH());
             if (x < 0 || y < 0 || x + w > props_.maxWidth || y + h > props_.maxHeight) {
-                problem = "the subframe lies outside the " + std::to_string(props_.maxWidth) +
-                          "x" + std::to_string(props_.maxHeight) + " sensor";
+                problem = "the subframe lies outside the " + std::to_string(props_.maxWidth) + "x" +
+                          std::to_string(props_.maxHeight) + " sensor";
             } else if (w / bin < 4 || h / bin < 2) {
                 problem = "the subframe is smaller than 4x2 binned pixels";
             }
@@ -583,8 +587,7 @@ bool TqrCcd::HandleConfigNumber(ConfigProperty& item, double value) {
     return true;
 }
 
-bool TqrCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
-                         int n) {
+bool TqrCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
     if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) return false;
 
     if (ISwitchVectorProperty* svp = getSwitch(name).getSwitch()) {
@@ -658,10 +661,9 @@ bool TqrCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, cha
             TQRConfigValue value{};
             bool ok = Check(library_.sdk.getConfig(cameraId_, item->id(), &value, nullptr),
                             item->autoSP.label);
-            ok = ok && Check(library_.sdk.setConfig(cameraId_, item->id(), value,
-                                                    IUFindOnSwitchIndex(&item->autoSP) == 0
-                                                        ? TQRTrue
-                                                        : TQRFalse),
+            ok = ok && Check(library_.sdk.setConfig(
+                                 cameraId_, item->id(), value,
+                                 IUFindOnSwitchIndex(&item->autoSP) == 0 ? TQRTrue : TQRFalse),
                              item->autoSP.label);
             RefreshConfig(*item);
             return true;
@@ -739,7 +741,8 @@ void TqrCcd::RefreshCooler() {
 bool TqrCcd::ReadGeometry() {
     FrameRecord& g = pending_;
     if (!Check(library_.sdk.getImageBin(cameraId_, &g.bin), "Reading the binning") ||
-        !Check(library_.sdk.getImageSize(cameraId_, &g.width, &g.height), "Reading the image size") ||
+        !Check(library_.sdk.getImageSize(cameraId_, &g.width, &g.height),
+               "Reading the image size") ||
         !Check(library_.sdk.getImageStartPos(cameraId_, &g.startX, &g.startY),
                "Reading the window start") ||
         !Check(library_.sdk.getImageFormat(cameraId_, &g.format), "Reading the format")) {
@@ -754,7 +757,8 @@ bool TqrCcd::ReadGeometry() {
     PrimaryCCD.setBPP(format == FormatRaw16 ? 16 : 8);
     const bool cube = format == FormatRgb24 && props_.isColor == TQRTrue;
     PrimaryCCD.setNAxis(cube ? 3 : 2);
-    PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(w) * h * (cube ? 3 : (format == FormatRaw16 ? 2 : 1)));
+    PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(w) * h *
+                                  (cube ? 3 : (format == FormatRaw16 ? 2 : 1)));
     guard.unlock();
     UpdateFormatCapabilities();
     return true;
@@ -808,7 +812,8 @@ bool TqrCcd::UpdateCCDFrame(int x, int y, int w, int h) {
     const int bin = PrimaryCCD.getBinX();
     const bool ok =
         Check(library_.sdk.setImageSize(cameraId_, w / bin, h / bin), "Setting the image size") &&
-        Check(library_.sdk.setImageStartPos(cameraId_, x / bin, y / bin), "Setting the window start");
+        Check(library_.sdk.setImageStartPos(cameraId_, x / bin, y / bin),
+              "Setting the window start");
     ReadGeometry();
     return ok;
 }
@@ -827,7 +832,8 @@ bool TqrCcd::SetCaptureFormat(uint8_t index) {
         return false;
     }
     if (!isConnected()) return true;  // applied on connection
-    const bool ok = Check(library_.sdk.setImageFormat(cameraId_, formats_[index]), "Setting the format");
+    const bool ok =
+        Check(library_.sdk.setImageFormat(cameraId_, formats_[index]), "Setting the format");
     ReadGeometry();
     return ok;
 }
@@ -872,8 +878,8 @@ bool TqrCcd::StartExposure(float duration) {
         return false;
     }
     PrimaryCCD.setExposureDuration(pending_.exposureS);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::microseconds(us) + kFrameAllowance;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(us) + kFrameAllowance;
     StartWorker(false, deadline);
     return true;
 }
@@ -970,8 +976,8 @@ void TqrCcd::WorkerLoop(bool streaming, uint64_t generation,
     };
     while (generation_ == generation) {
         lock.reset();
-        const TQRResult result = library_.sdk.getImageData(id, frame.data(), size,
-                                                           lastLook ? 0 : kWaitSliceMs);
+        const TQRResult result =
+            library_.sdk.getImageData(id, frame.data(), size, lastLook ? 0 : kWaitSliceMs);
         TQRCameraState state = StateClosed;
         const bool stateKnown = library_.getCameraState(id, &state) == ResultOk;
         lock.emplace();
