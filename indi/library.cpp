@@ -38,7 +38,11 @@ bool LoadLibrary(Library& library, std::vector<int>& simProducts, std::vector<in
         error = "cannot find the loaded library " + library.sdk.libraryPath;
         return false;
     }
-    bool ok = Resolve(handle, "TQRGetCameraState", library.getCameraState, error);
+    bool ok = Resolve(handle, "TQRGetCameraState", library.getCameraState, error) &&
+              Resolve(handle, "TQRGetSensorModeCount", library.getSensorModeCount, error) &&
+              Resolve(handle, "TQRGetSensorModeInfo", library.getSensorModeInfo, error) &&
+              Resolve(handle, "TQRGetSensorMode", library.getSensorMode, error) &&
+              Resolve(handle, "TQRSetSensorMode", library.setSensorMode, error);
     if (ok && sim) {
         ok = Resolve(handle, "TQRSimUnplug", library.simUnplug, error) &&
              Resolve(handle, "TQRSimGuideLines", library.simGuideLines, error);

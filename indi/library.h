@@ -16,6 +16,10 @@ namespace tqrindi {
 struct Library {
     tqrcap::Sdk sdk;
     decltype(&TQRGetCameraState) getCameraState = nullptr;
+    decltype(&TQRGetSensorModeCount) getSensorModeCount = nullptr;
+    decltype(&TQRGetSensorModeInfo) getSensorModeInfo = nullptr;
+    decltype(&TQRGetSensorMode) getSensorMode = nullptr;
+    decltype(&TQRSetSensorMode) setSensorMode = nullptr;
     // Only in the virtual camera library.
     decltype(&TQRSimUnplug) simUnplug = nullptr;
     decltype(&TQRSimGuideLines) simGuideLines = nullptr;

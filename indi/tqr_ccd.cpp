@@ -342,6 +342,23 @@ void TqrCcd::BuildConfigProperties() {
         }
         configs_.push_back(std::move(item));
     }
+
+    // Readout modes of the models that have them, by their names.
+    sensorModes_ = 0;
+    int modes = 0;
+    if (library_.getSensorModeCount(cameraId_, &modes) != ResultOk) modes = 0;
+    for (int position = 0; position < std::min(modes, kMaxSensorModes); ++position) {
+        TQRSensorModeInfo info{};
+        if (library_.getSensorModeInfo(cameraId_, position, &info) != ResultOk) break;
+        const std::string element = "MODE_" + std::to_string(position);
+        IUFillSwitch(&modeS_[position], element.c_str(), tqrcap::FieldText(info.name).c_str(),
+                     ISS_OFF);
+        sensorModes_ = position + 1;
+    }
+    if (sensorModes_ > 0) {
+        IUFillSwitchVector(&modeSP_, modeS_, sensorModes_, getDeviceName(), "TQR_SENSOR_MODE",
+                           "Sensor mode", kReadoutGroup, IP_RW, ISR_1OFMANY, 0, IPS_IDLE);
+    }
 }
 
 void TqrCcd::DefineCameraProperties() {
@@ -358,6 +375,10 @@ void TqrCcd::DefineCameraProperties() {
         RefreshFlips();
         defineProperty(&flipSP_);
     }
+    if (sensorModes_ > 0) {
+        RefreshSensorMode();
+        defineProperty(&modeSP_);
+    }
     if (HasCooler()) {
         RefreshCooler();
         defineProperty(&coolerSP_);
@@ -371,6 +392,7 @@ void TqrCcd::DeleteCameraProperties() {
         if (item->hasAuto) deleteProperty(item->autoName.c_str());
     }
     deleteProperty(flipSP_.name);
+    if (sensorModes_ > 0) deleteProperty(modeSP_.name);
     deleteProperty(coolerSP_.name);
     deleteProperty(coolerPowerNP_.name);
 }
@@ -640,6 +662,23 @@ bool TqrCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, cha
         }
         return true;
     }
+    if (sensorModes_ > 0 && !std::strcmp(name, modeSP_.name) && isConnected()) {
+        if (workerRunning_) {
+            modeSP_.s = IPS_ALERT;
+            IDSetSwitch(&modeSP_,
+                        "The sensor mode cannot change while the camera exposes or streams.");
+            return true;
+        }
+        IUUpdateSwitch(&modeSP_, states, names, n);
+        const int choice = IUFindOnSwitchIndex(&modeSP_);
+        const bool ok = choice >= 0 &&
+                        Check(library_.setSensorMode(cameraId_, choice), "Setting the sensor mode");
+        RefreshSensorMode();
+        modeSP_.s = ok ? IPS_OK : IPS_ALERT;
+        IDSetSwitch(&modeSP_, nullptr);
+        ReadGeometry();
+        return true;
+    }
     if (!std::strcmp(name, flipSP_.name) && hasFlips_ && isConnected()) {
         if (workerRunning_) {
             flipSP_.s = IPS_ALERT;
@@ -720,6 +759,12 @@ void TqrCcd::RefreshFlips() {
         const auto on = GetItem(CfgFlipNone + i);
         flipS_[i].s = on && *on != 0.0 ? ISS_ON : ISS_OFF;
     }
+}
+
+void TqrCcd::RefreshSensorMode() {
+    int position = -1;
+    if (library_.getSensorMode(cameraId_, &position) != ResultOk) return;
+    for (int i = 0; i < sensorModes_; ++i) modeS_[i].s = i == position ? ISS_ON : ISS_OFF;
 }
 
 void TqrCcd::RefreshCooler() {

@@ -104,6 +104,7 @@ class TqrCcd : public INDI::CCD {
     bool HandleConfigSwitch(ConfigProperty& item, ISState* states, char* names[], int n);
     void RefreshConfig(ConfigProperty& item);
     void RefreshFlips();
+    void RefreshSensorMode();
     void RefreshCooler();
 
     // Geometry and format as the camera holds them, copied into the CCD chip.
@@ -141,6 +142,10 @@ class TqrCcd : public INDI::CCD {
     bool hasFlips_ = false;
     ISwitch flipS_[4]{};
     ISwitchVectorProperty flipSP_{};
+    static constexpr int kMaxSensorModes = 8;
+    int sensorModes_ = 0;
+    ISwitch modeS_[kMaxSensorModes]{};
+    ISwitchVectorProperty modeSP_{};
     ISwitch coolerS_[2]{};
     ISwitchVectorProperty coolerSP_{};
     INumber coolerPowerN_[1]{};

@@ -29,6 +29,7 @@ SERVER_BOUND_S = 90
 
 IMX224 = "Virtual IMX224"   # 0x2242: colour, guide port, 1304 x 976
 IMX585 = "Virtual IMX585"   # 0x5854: colour, cooled, 3856 x 2180
+IMX533 = "Virtual IMX533"   # 0x5330: large format with readout modes, 3008 x 3008
 
 
 class Failure(Exception):
@@ -311,8 +312,16 @@ def case_subframe(s):
     s.set("s", IMX224, "CCD_CAPTURE_FORMAT", {"TQR_RAW8": "On"})
     c.wait(lambda: c.value(IMX224, "CCD_CAPTURE_FORMAT", "TQR_RAW8") == "On"
            and c.state(IMX224, "CCD_CAPTURE_FORMAT") == "Ok", 5, "RAW8")
+    # Configuration items as properties: their values reach the camera and the header.
+    s.set("n", IMX224, "CCD_GAIN", {"GAIN": 120})
+    s.set("n", IMX224, "CCD_OFFSET", {"OFFSET": 33})
+    c.wait(lambda: c.number(IMX224, "CCD_GAIN", "GAIN") == 120
+           and c.number(IMX224, "CCD_OFFSET", "OFFSET") == 33
+           and c.state(IMX224, "CCD_OFFSET") == "Ok", 5, "gain and offset")
     payload, _ = s.expose(IMX224, 0.05, 10)
     header, shape = fits_header(payload)
+    check(header.get("GAIN") == 120 and header.get("OFFSET") == 33,
+          f"FITS GAIN {header.get('GAIN')!r}, OFFSET {header.get('OFFSET')!r}")
     check(shape == (150, 200), f"image shape {shape}, expected (150, 200)")
     for key, value in {"XBINNING": 2, "YBINNING": 2, "BITPIX": 8, "XORGSUBF": 50,
                        "YORGSUBF": 30, "XPIXSZ": 7.5, "BAYERPAT": "RGGB"}.items():
@@ -475,6 +484,23 @@ def case_fast(s):
     check(numbers == [1, 2, 3], f"FRAME numbers {numbers}")
 
 
+def case_modes(s):
+    """A large-format camera's readout modes as a switch; a frame in the low-noise mode."""
+    s.connect(IMX533)
+    c = s.client
+    c.wait(lambda: c.value(IMX533, "TQR_SENSOR_MODE", "MODE_0") == "On", 5, "the first mode")
+    s.set("s", IMX533, "TQR_SENSOR_MODE", {"MODE_1": "On"})
+    c.wait(lambda: c.value(IMX533, "TQR_SENSOR_MODE", "MODE_1") == "On"
+           and c.state(IMX533, "TQR_SENSOR_MODE") == "Ok", 5, "the second mode")
+    s.set("s", IMX533, "TQR_SENSOR_MODE", {"MODE_2": "On"})
+    c.wait(lambda: c.state(IMX533, "TQR_SENSOR_MODE") == "Alert", 5, "the refusal of MODE_2")
+    s.set("n", IMX533, "CCD_FRAME", {"X": 1000, "Y": 1000, "WIDTH": 256, "HEIGHT": 128})
+    c.wait(lambda: c.number(IMX533, "CCD_FRAME", "WIDTH") == 256, 5, "the subframe")
+    header, shape = fits_header(s.expose(IMX533, 0.01, 15)[0])
+    check(shape == (128, 256), f"image shape {shape}, expected (128, 256)")
+    check(c.value(IMX533, "TQR_SENSOR_MODE", "MODE_1") == "On", "the mode changed")
+
+
 def case_video(s):
     """Video streaming sends frames until it is switched off."""
     s.connect(IMX224)
@@ -500,6 +526,7 @@ CASES = {
     "bad_input": (case_bad_input, "0x2242"),
     "video": (case_video, "0x2242"),
     "fast": (case_fast, "0x2242"),
+    "modes": (case_modes, "0x5330"),
 }
 
 
