@@ -217,9 +217,9 @@ void TqrCcd::Attach(const TQRCameraProperties& props, int simHandle) {
             formats_.push_back(format);
         }
     }
-    if (simPropertiesDefined_) {
-        IDSetLight(&simLinesLP_, nullptr);
-    }
+    // The guide lines shown are read from this camera from now on.
+    lastGuideLines_ = -1;
+    if (simPropertiesDefined_ && guidePollTimer_ < 0) PollGuideLines();
 }
 
 void TqrCcd::Detach() {
