@@ -218,9 +218,9 @@ class Session:
         self.work = work
 
     def set(self, kind, device, prop, assignments):
-        spec = f"{device}.{prop}." + ";".join(f"{k}={v}" for k, v in assignments.items())
+        assignment = f"{device}.{prop}." + ";".join(f"{k}={v}" for k, v in assignments.items())
         subprocess.run(["indi_setprop", "-h", "127.0.0.1", "-p", str(self.server.port),
-                        "-" + kind, spec], check=True, timeout=10,
+                        "-" + kind, assignment], check=True, timeout=10,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def connect(self, device):
