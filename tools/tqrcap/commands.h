@@ -34,6 +34,7 @@ int RunInfo(const Sdk& sdk, CommandArgs args);
 int RunGet(const Sdk& sdk, CommandArgs args);
 int RunSet(const Sdk& sdk, CommandArgs args);
 int RunCapture(const Sdk& sdk, CommandArgs args);
+int RunRecord(const Sdk& sdk, CommandArgs args);
 int RunCool(const Sdk& sdk, CommandArgs args);
 int RunDark(const Sdk& sdk, CommandArgs args);
 int RunGuide(const Sdk& sdk, CommandArgs args);
