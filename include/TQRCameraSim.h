@@ -96,6 +96,9 @@ TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
  * included) since plug or clear, capped as the sensor log; -1 past the end. */
 TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
 TQR_API int TQRSimFpgaLogClear(int handle);
+/* The guide port's line states as the camera drives them: bit 0 East, bit 1
+ * West, bit 2 North, bit 3 South. */
+TQR_API int TQRSimGuideLines(int handle);
 
 /* Unplug at an exact moment: the device leaves the bus as TQRSimUnplug makes
  * it leave, from inside the traffic. */

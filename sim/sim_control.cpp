@@ -226,3 +226,11 @@ TQR_API int TQRSimUnplugAtNextRequest(int handle, int requestCode) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+TQR_API int TQRSimGuideLines(int handle) {
+    return OnCamera(handle, [](CameraState& s) { return static_cast<int>(s.guideLines); });
+}
+
+}  // extern "C"
