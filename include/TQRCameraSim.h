@@ -97,6 +97,11 @@ TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
 TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
 TQR_API int TQRSimFpgaLogClear(int handle);
 
+/* Frame cost: the frames the camera has sent since it was plugged (resends
+ * included) and the CPU time in nanoseconds it spent building frames and
+ * moving their bytes into the host's reads, whichever thread ran it. */
+TQR_API int TQRSimFrameStats(int handle, long long *framesSent, long long *costNs);
+
 #ifdef __cplusplus
 }
 #endif

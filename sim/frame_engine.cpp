@@ -1,5 +1,7 @@
 #include "frame_engine.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <new>
 
@@ -19,6 +21,25 @@ constexpr uint8_t kTrailerMarker0 = 0x55;
 constexpr uint8_t kTrailerMarker1 = 0xAA;
 
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+uint64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+// Adds the CPU time of the calling thread over its life to a total.
+class CostTimer {
+  public:
+    explicit CostTimer(uint64_t& total) : total_(total), start_(ThreadCpuNs()) {}
+    ~CostTimer() { total_ += ThreadCpuNs() - start_; }
+    CostTimer(const CostTimer&) = delete;
+    CostTimer& operator=(const CostTimer&) = delete;
+
+  private:
+    uint64_t& total_;
+    const uint64_t start_;
+};
 
 }  // namespace
 
@@ -106,7 +127,10 @@ void FrameEngine::Advance(Time now) {
 
 void FrameEngine::Deliver(Time to) {
     const bool busy = pipe_.Busy();
-    pipe_.Deliver(now_, to);
+    if (busy) {
+        const CostTimer cost(costNs_);
+        pipe_.Deliver(now_, to);
+    }
     now_ = std::max(now_, to);
     // As fast as read: the next frame is ready the moment the last one is read.
     if (busy && !pipe_.Busy() && freeRunning_ && pipe_.Rate() == 0) {
@@ -182,6 +206,7 @@ void FrameEngine::LatchSensor() {
 }
 
 bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
+    const CostTimer cost(costNs_);
     held_ = false;  // frame_ is about to change
     frameValid_ = false;
     const FpgaPath path = ReadFpgaPath(fpga_);
@@ -256,6 +281,7 @@ void FrameEngine::SendFrame(Time at) {
     trailer[2] = kTrailerMarker0;
     trailer[3] = kTrailerMarker1;
     pipe_.Send(frame_.data(), frame_.size(), at, stalled, shortChunk);
+    ++framesSent_;
 }
 
 void FrameEngine::TryStartTrigger(Time at) {

@@ -38,6 +38,9 @@ class FrameEngine {
     // without any request; Time::max() when nothing will happen by itself.
     Time NextWake() const;
     uint64_t Completions() const { return pipe_.Completions(); }
+    // Frames sent so far, and the CPU time spent building and delivering them.
+    uint64_t FramesSent() const { return framesSent_; }
+    uint64_t CostNs() const { return costNs_; }
 
     // Requests of the host.
     void SetStream(bool on);
@@ -103,6 +106,8 @@ class FrameEngine {
     bool frameValid_ = false;
     uint8_t nextSeq_ = 0;  // every frame read out counts, sent or not
     uint64_t framesBuilt_ = 0;
+    uint64_t framesSent_ = 0;
+    uint64_t costNs_ = 0;
     SensorReadout latched_;
 
     Time now_{};

@@ -207,4 +207,13 @@ TQR_API int TQRSimOpenCount(int handle) {
     return OnCamera(handle, [](CameraState& s) { return s.openCount; });
 }
 
+TQR_API int TQRSimFrameStats(int handle, long long* framesSent, long long* costNs) {
+    if (!framesSent || !costNs) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        *framesSent = static_cast<long long>(s.engine.FramesSent());
+        *costNs = static_cast<long long>(s.engine.CostNs());
+        return 0;
+    });
+}
+
 }  // extern "C"
