@@ -49,7 +49,7 @@ class FrameEngine {
     bool ExposureReady() const { return exposureReady_; }
     bool SensorOperating() const { return Live().operating; }
     void Submit(std::shared_ptr<BulkRead> read);
-    void Cancel(const BulkRead& read) { pipe_.Cancel(read); }
+    void Cancel(BulkRead& read) { pipe_.Cancel(read); }
     void AbortPipe() { pipe_.FailAll(); }
     void ResetPipe() { pipe_.Discard(); }
     void ResetPort();
