@@ -102,6 +102,11 @@ TQR_API int TQRSimFpgaLogClear(int handle);
  * moving their bytes into the host's reads, whichever thread ran it. */
 TQR_API int TQRSimFrameStats(int handle, long long *framesSent, long long *costNs);
 
+/* Long exposures: the hold the camera measured for its last long exposure,
+ * from the exposure start to its end (or readout pulse), in microseconds;
+ * -1 before the first one ends, or for an unknown handle. */
+TQR_API long long TQRSimLastExposureUs(int handle);
+
 #ifdef __cplusplus
 }
 #endif

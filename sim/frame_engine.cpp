@@ -365,6 +365,7 @@ void FrameEngine::ExposureControl(uint8_t value) {
             exposureReady_ = false;
         } else if (exposing_ && (pulseFamily ? pulse : !on)) {
             exposing_ = false;
+            lastExposure_ = now_ - exposureStart_;
             if (Running() && Live().operating) {
                 shot_ = Shot{now_ + ShotReadout(), Seconds(now_ - exposureStart_), true};
             }

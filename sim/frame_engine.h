@@ -41,6 +41,8 @@ class FrameEngine {
     // Frames sent so far, and the CPU time spent building and delivering them.
     uint64_t FramesSent() const { return framesSent_; }
     uint64_t CostNs() const { return costNs_; }
+    // Length of the last long exposure, from its start to its end (or readout pulse).
+    std::optional<std::chrono::nanoseconds> LastExposure() const { return lastExposure_; }
 
     // Requests of the host.
     void SetStream(bool on);
@@ -122,6 +124,7 @@ class FrameEngine {
     bool exposureBit_ = false;        // register 6 bit 0 as last written
     bool exposing_ = false;           // long exposure between set and readout
     Time exposureStart_{};
+    std::optional<std::chrono::nanoseconds> lastExposure_;
     bool armed_ = false;
     bool triggerLatched_ = false;
     std::optional<Shot> shot_;

@@ -1,4 +1,5 @@
 // The control interface of the virtual cameras (TQRCameraSim.h).
+#include <chrono>
 #include <span>
 
 #include "TQRCameraSim.h"
@@ -213,6 +214,14 @@ TQR_API int TQRSimFrameStats(int handle, long long* framesSent, long long* costN
         *framesSent = static_cast<long long>(s.engine.FramesSent());
         *costNs = static_cast<long long>(s.engine.CostNs());
         return 0;
+    });
+}
+
+TQR_API long long TQRSimLastExposureUs(int handle) {
+    return OnCamera<long long>(handle, kFail, [](CameraState& s) -> long long {
+        const auto hold = s.engine.LastExposure();
+        if (!hold) return kFail;
+        return std::chrono::duration_cast<std::chrono::microseconds>(*hold).count();
     });
 }
 
