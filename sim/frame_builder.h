@@ -37,6 +37,7 @@ struct FpgaPath {
     bool binColor = false;  // same-colour pixels, else neighbours
     bool is16Bit = false;
     uint64_t pixelBytes = 0;  // geometry words x 4
+    bool operator==(const FpgaPath&) const = default;
 };
 FpgaPath ReadFpgaPath(const FpgaRegisters& registers);
 

@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "fpga_registers.h"
 #include "frame_builder.h"
+#include "frame_prebuilder.h"
 #include "product_table.h"
 #include "scene.h"
 #include "sensor_personality.h"
@@ -40,7 +41,7 @@ class FrameEngine {
     uint64_t Completions() const { return pipe_.Completions(); }
     // Frames sent so far, and the CPU time spent building and delivering them.
     uint64_t FramesSent() const { return framesSent_; }
-    uint64_t CostNs() const { return costNs_; }
+    uint64_t CostNs() const { return costNs_ + (prebuilder_ ? prebuilder_->CostNs() : 0); }
     // Length of the last long exposure, from its start to its end (or readout pulse).
     std::optional<std::chrono::nanoseconds> LastExposure() const { return lastExposure_; }
 
@@ -78,7 +79,7 @@ class FrameEngine {
     void ShotFrame(Time at);
     void LatchSensor();
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
-    void WhiteBalance(const FpgaPath& path);
+    bool WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
     void TryStartTrigger(Time at);
     void Resend();
@@ -103,8 +104,13 @@ class FrameEngine {
     FrameBuilder builder_;
     std::unique_ptr<StarField> scene_;  // made on the first scene frame
     std::vector<uint8_t> frame_;        // the frame on the pipe, or the held one
+    // What frame_'s pixels were built from, while they are as built (a test
+    // pattern frame is sent again as long as nothing that shapes it changed).
+    std::optional<FrameInputs> built_;
+    std::unique_ptr<FramePrebuilder> prebuilder_;  // started on the first scene frame
     uint8_t frameSeq_ = 0;              // of the frame in frame_
     uint32_t pixelSum_ = 0;
+    uint32_t builtSum_ = 0;  // pixelSum of frame_ as built
     bool frameValid_ = false;
     uint8_t nextSeq_ = 0;  // every frame read out counts, sent or not
     uint64_t framesBuilt_ = 0;
