@@ -180,17 +180,23 @@ int main() {
     const double cvRate = OpenCvRate(props.maxWidth, props.maxHeight);
     std::printf("OpenCV cvtColor(COLOR_BayerBG2BGR), one thread, %dx%d: %.1f fps (%.2f ms)\n",
                 props.maxWidth, props.maxHeight, cvRate, 1e3 / cvRate);
-    std::printf("%-6s %-4s %9s %10s %11s %10s %6s %8s %9s\n", "format", "bin", "fps",
-                "caller ms", "capture ms", "camera ms", "lost", "failures", "x OpenCV");
+    std::printf("%-6s %-6s %-4s %9s %10s %11s %10s %6s %8s %9s\n", "scene", "format", "bin",
+                "fps", "caller ms", "capture ms", "camera ms", "lost", "failures", "x OpenCV");
     bool ok = true;
-    for (int bin : {1, 2}) {
-        for (int format : {FormatRaw8, FormatRaw16, FormatRgb24, FormatMono8}) {
-            Result r;
-            const bool ran = Run(id, handle, format, bin, r);
-            ok = ok && ran;
-            std::printf("%-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f%s\n",
-                        FormatName(format), bin, r.fps, r.callerMs, r.captureMs, r.cameraMs,
-                        r.lost, r.failures, r.fps / cvRate, ran ? "" : "  (frames missing)");
+    // The star field builds every frame anew; the ramp is built once and sent
+    // again, which leaves the library's own cost.
+    for (int pattern : {TQRSimPatternScene, TQRSimPatternRamp}) {
+        TQRSimSetPattern(handle, pattern, 0);
+        for (int bin : {1, 2}) {
+            for (int format : {FormatRaw8, FormatRaw16, FormatRgb24, FormatMono8}) {
+                Result r;
+                const bool ran = Run(id, handle, format, bin, r);
+                ok = ok && ran;
+                std::printf("%-6s %-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f%s\n",
+                            pattern == TQRSimPatternScene ? "stars" : "ramp", FormatName(format),
+                            bin, r.fps, r.callerMs, r.captureMs, r.cameraMs, r.lost, r.failures,
+                            r.fps / cvRate, ran ? "" : "  (frames missing)");
+            }
         }
     }
     std::printf("targets (full frame): RGB24 >= 1.2 x OpenCV, RAW8 >= 2 x OpenCV, nothing lost\n");

@@ -62,10 +62,11 @@ struct FrameBuilder::Writer {
         } else {
             const uint64_t count = std::min<uint64_t>(n, room);
             uint8_t* p = out + written;
-            for (uint64_t i = 0; i < count; ++i) {
-                p[i] = static_cast<uint8_t>(pixels[i]);
-                sum += p[i];
-            }
+            // Two plain loops over locals: each vectorises.
+            for (uint64_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(pixels[i]);
+            uint32_t rowSum = 0;
+            for (uint64_t i = 0; i < count; ++i) rowSum += p[i];
+            sum += rowSum;
             written += count;
         }
     }
