@@ -86,6 +86,9 @@ class FrameBuilder {
     std::vector<uint16_t> row_;
     std::vector<uint16_t> source_;  // the sensor rows one binned row takes
     std::vector<uint16_t> block_;
+    std::vector<uint32_t> first_;    // of the FPGA bin: first input column per output column
+    std::vector<uint32_t> columns_;  // input columns inside, per output column
+    std::vector<uint32_t> total_;
 };
 
 }  // namespace tqr::sim
