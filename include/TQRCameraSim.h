@@ -108,6 +108,16 @@ TQR_API int TQRSimUnplugAfterBulkBytes(int handle, long long bytes);
 /* At the next control request with that bRequest, which then fails. */
 TQR_API int TQRSimUnplugAtNextRequest(int handle, int requestCode);
 
+/* Frame cost: the frames the camera has sent since it was plugged (resends
+ * included) and the CPU time in nanoseconds it spent building frames and
+ * moving their bytes into the host's reads, whichever thread ran it. */
+TQR_API int TQRSimFrameStats(int handle, long long *framesSent, long long *costNs);
+
+/* Long exposures: the hold the camera measured for its last long exposure,
+ * from the exposure start to its end (or readout pulse), in microseconds;
+ * -1 before the first one ends, or for an unknown handle. */
+TQR_API long long TQRSimLastExposureUs(int handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,15 +10,38 @@ constexpr long long kNsPerS = 1'000'000'000;
 
 }  // namespace
 
+void ReadQueue::push_back(std::shared_ptr<BulkRead> read) {
+    if (size_ == slots_.size()) {
+        std::vector<std::shared_ptr<BulkRead>> grown(std::max<std::size_t>(16, 2 * size_));
+        for (std::size_t i = 0; i < size_; ++i) grown[i] = std::move(At(i));
+        slots_ = std::move(grown);
+        head_ = 0;
+    }
+    At(size_++) = std::move(read);
+}
+
+std::shared_ptr<BulkRead> ReadQueue::pop_front() {
+    std::shared_ptr<BulkRead> read = std::move(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return read;
+}
+
+bool ReadQueue::erase(const BulkRead& read) {
+    std::size_t i = 0;
+    while (i < size_ && At(i).get() != &read) ++i;
+    if (i == size_) return false;
+    for (; i + 1 < size_; ++i) At(i) = std::move(At(i + 1));
+    At(--size_).reset();
+    return true;
+}
+
 void BulkPipe::Submit(std::shared_ptr<BulkRead> read) { reads_.push_back(std::move(read)); }
 
-void BulkPipe::Cancel(const BulkRead& read) {
-    const auto it = std::find_if(reads_.begin(), reads_.end(),
-                                 [&read](const auto& r) { return r.get() == &read; });
-    if (it == reads_.end()) return;
-    (*it)->status = ReadStatus::Failed;
-    (*it)->completion->signalled.store(true);
-    reads_.erase(it);
+void BulkPipe::Cancel(BulkRead& read) {
+    if (!reads_.erase(read)) return;  // the caller's reference keeps it alive
+    read.status = ReadStatus::Failed;
+    read.completion->signalled.store(true);
     ++completions_;
 }
 
@@ -27,8 +50,7 @@ void BulkPipe::FailAll() {
 }
 
 void BulkPipe::Complete(ReadStatus status) {
-    const std::shared_ptr<BulkRead> read = std::move(reads_.front());
-    reads_.pop_front();
+    const std::shared_ptr<BulkRead> read = reads_.pop_front();
     read->status = status;
     read->completion->signalled.store(true);
     ++completions_;
@@ -49,7 +71,7 @@ void BulkPipe::Send(const uint8_t* bytes, uint64_t length, Time ready, bool stal
 void BulkPipe::Discard() {
     if (!active_) return;
     active_ = false;
-    if (!reads_.empty() && reads_.front()->received > 0) Complete(ReadStatus::Completed);
+    if (!reads_.empty() && reads_.front().received > 0) Complete(ReadStatus::Completed);
 }
 
 void BulkPipe::SetRate(long long bytesPerSecond, Time now) {
@@ -81,7 +103,7 @@ Time BulkPipe::AvailableAt(uint64_t bytes) const {
 // byte is at the head: that read gets half of what it would have got.
 void BulkPipe::CutIfDue() {
     if (!shortChunk_ || reads_.empty()) return;
-    const BulkRead& head = *reads_.front();
+    const BulkRead& head = reads_.front();
     const uint64_t left = length_ - sent_;
     if (head.length - head.received < left) return;
     length_ = sent_ + left / 2;
@@ -92,7 +114,7 @@ void BulkPipe::Deliver(Time from, Time to) {
     if (!active_ || stalled_ || UnplugDue()) return;
     while (!reads_.empty()) {
         CutIfDue();
-        BulkRead& read = *reads_.front();
+        BulkRead& read = reads_.front();
         const uint64_t available = Available(to);
         uint64_t n = std::min<uint64_t>(read.length - read.received,
                                         available > sent_ ? available - sent_ : 0);
@@ -119,7 +141,7 @@ void BulkPipe::Deliver(Time from, Time to) {
 
 std::optional<Time> BulkPipe::NextProgress() const {
     if (!active_ || stalled_ || reads_.empty() || UnplugDue()) return std::nullopt;
-    const BulkRead& head = *reads_.front();
+    const BulkRead& head = reads_.front();
     const uint64_t left = length_ - sent_;
     const uint64_t room = head.length - head.received;
     uint64_t target = sent_ + std::min(room, left);

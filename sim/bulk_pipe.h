@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tqr::sim {
 
@@ -21,18 +21,44 @@ struct CompletionState {
     std::atomic<bool> signalled{false};
 };
 
-enum class ReadStatus : uint8_t { Pending, Completed, Failed };
+enum class ReadStatus : uint8_t { Idle, Pending, Completed, Failed };
 
-// One submitted read. The fields change only under the camera's mutex.
+// One read, made once and submitted again for every chunk (Idle until its
+// first submission). The fields change only under the camera's mutex.
 struct BulkRead {
-    BulkRead(uint8_t* buffer, uint32_t length, std::shared_ptr<CompletionState> completion)
-        : buffer(buffer), length(length), completion(std::move(completion)) {}
+    // Sets up the next read; it becomes Pending.
+    void Prepare(uint8_t* to, uint32_t bytes, const std::shared_ptr<CompletionState>& record) {
+        buffer = to;
+        length = bytes;
+        received = 0;
+        status = ReadStatus::Pending;
+        completion = record;
+    }
 
-    uint8_t* const buffer;
-    const uint32_t length;
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
     uint32_t received = 0;
-    ReadStatus status = ReadStatus::Pending;
-    const std::shared_ptr<CompletionState> completion;
+    ReadStatus status = ReadStatus::Idle;
+    std::shared_ptr<CompletionState> completion;
+};
+
+// The pending reads in submission order: a ring that grows when full and
+// never shrinks, so steady streaming allocates nothing.
+class ReadQueue {
+  public:
+    bool empty() const { return size_ == 0; }
+    BulkRead& front() const { return *slots_[head_]; }
+    void push_back(std::shared_ptr<BulkRead> read);
+    std::shared_ptr<BulkRead> pop_front();
+    // Takes that read out of the queue; false when it is not queued.
+    bool erase(const BulkRead& read);
+
+  private:
+    std::shared_ptr<BulkRead>& At(std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+
+    std::vector<std::shared_ptr<BulkRead>> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 class BulkPipe {
@@ -40,7 +66,7 @@ class BulkPipe {
     // Queues a read behind the pending ones.
     void Submit(std::shared_ptr<BulkRead> read);
     // Takes a pending read off the queue (it fails); nothing when it is not queued.
-    void Cancel(const BulkRead& read);
+    void Cancel(BulkRead& read);
     // Every pending read fails.
     void FailAll();
 
@@ -80,7 +106,7 @@ class BulkPipe {
     uint64_t Available(Time t) const;
     Time AvailableAt(uint64_t bytes) const;
 
-    std::deque<std::shared_ptr<BulkRead>> reads_;
+    ReadQueue reads_;
     long long rate_ = 390'000'000;  // USB3 bulk rate
     uint64_t completions_ = 0;
 

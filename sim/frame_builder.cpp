@@ -62,10 +62,11 @@ struct FrameBuilder::Writer {
         } else {
             const uint64_t count = std::min<uint64_t>(n, room);
             uint8_t* p = out + written;
-            for (uint64_t i = 0; i < count; ++i) {
-                p[i] = static_cast<uint8_t>(pixels[i]);
-                sum += p[i];
-            }
+            // Two plain loops over locals: each vectorises.
+            for (uint64_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(pixels[i]);
+            uint32_t rowSum = 0;
+            for (uint64_t i = 0; i < count; ++i) rowSum += p[i];
+            sum += rowSum;
             written += count;
         }
     }
@@ -126,13 +127,22 @@ void FrameBuilder::WriteBinned(Writer& writer) {
     const uint32_t inHeight = outHeight * f;
     const uint32_t limit = is16Bit_ ? 0xFFFF : 0xFF;
     const bool sum = fpga_->binSum;
-    const auto store = [&](uint64_t total, uint32_t count) {
-        return static_cast<uint16_t>(sum ? std::min<uint64_t>(total, limit) : total / count);
-    };
+    const bool color = fpga_->binColor;
+    const uint32_t step = color ? 2 : 1;
+    // Per output column: its first input column and how many of its f
+    // columns lie inside the binned input. Totals of at most 16 x 16 pixels
+    // of 16 bits fit 32 bits.
     Fit(row_, outWidth);
-    const uint32_t blockLines = fpga_->binColor ? 2 * f : f;
+    first_.resize(outWidth);
+    columns_.resize(outWidth);
+    total_.resize(outWidth);
+    for (uint32_t c = 0; c < outWidth; ++c) {
+        first_[c] = color ? c % 2 + 2 * f * (c / 2) : f * c;
+        columns_[c] = std::min(f, (inWidth - first_[c] + step - 1) / step);
+    }
+    const uint32_t blockLines = color ? 2 * f : f;
     Fit(block_, std::size_t{blockLines} * inWidth);
-    const uint32_t rowsPerBlock = fpga_->binColor ? 2 : 1;
+    const uint32_t rowsPerBlock = color ? 2 : 1;
     for (uint32_t r0 = 0; r0 < outHeight && !writer.Full(); r0 += rowsPerBlock) {
         const uint32_t first = r0 * f;
         const uint32_t lines = std::min(blockLines, inHeight - first);
@@ -140,26 +150,26 @@ void FrameBuilder::WriteBinned(Writer& writer) {
             KeptRow(first + l, inWidth, block_.data() + std::size_t{l} * inWidth);
         }
         for (uint32_t r = r0; r < r0 + rowsPerBlock && r < outHeight; ++r) {
-            for (uint32_t c = 0; c < outWidth; ++c) {
-                uint64_t total = 0;
-                uint32_t count = 0;
-                if (fpga_->binColor) {
-                    const uint32_t column0 = c % 2 + 2 * f * (c / 2);
-                    for (uint32_t i = 0, line = r % 2; i < f && line < lines; ++i, line += 2) {
-                        const uint16_t* src = block_.data() + std::size_t{line} * inWidth;
-                        for (uint32_t j = 0, x = column0; j < f && x < inWidth; ++j, x += 2) {
-                            total += src[x];
-                            ++count;
-                        }
-                    }
-                } else {
-                    for (uint32_t line = 0; line < f; ++line) {
-                        const uint16_t* src = block_.data() + std::size_t{line} * inWidth + c * f;
-                        for (uint32_t j = 0; j < f; ++j) total += src[j];
-                    }
-                    count = f * f;
+            std::fill(total_.begin(), total_.end(), 0u);
+            uint32_t lineCount = 0;
+            for (uint32_t i = 0, line = color ? r % 2 : 0; i < f && line < lines;
+                 ++i, line += step) {
+                ++lineCount;
+                const uint16_t* src = block_.data() + std::size_t{line} * inWidth;
+                for (uint32_t c = 0; c < outWidth; ++c) {
+                    const uint16_t* p = src + first_[c];
+                    uint32_t t = 0;
+                    for (uint32_t j = 0; j < columns_[c]; ++j) t += p[step * j];
+                    total_[c] += t;
                 }
-                row_[c] = store(total, count);
+            }
+            for (uint32_t c = 0; c < outWidth; ++c) {
+                const uint32_t count = std::max(lineCount * columns_[c], 1u);
+                // The usual counts (2 x 2, 4 x 4) divide by a shift.
+                const uint32_t average = std::has_single_bit(count)
+                                             ? total_[c] >> std::countr_zero(count)
+                                             : total_[c] / count;
+                row_[c] = static_cast<uint16_t>(sum ? std::min(total_[c], limit) : average);
             }
             writer.Put(row_.data(), outWidth);
         }

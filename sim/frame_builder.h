@@ -37,6 +37,7 @@ struct FpgaPath {
     bool binColor = false;  // same-colour pixels, else neighbours
     bool is16Bit = false;
     uint64_t pixelBytes = 0;  // geometry words x 4
+    bool operator==(const FpgaPath&) const = default;
 };
 FpgaPath ReadFpgaPath(const FpgaRegisters& registers);
 
@@ -85,6 +86,9 @@ class FrameBuilder {
     std::vector<uint16_t> row_;
     std::vector<uint16_t> source_;  // the sensor rows one binned row takes
     std::vector<uint16_t> block_;
+    std::vector<uint32_t> first_;    // of the FPGA bin: first input column per output column
+    std::vector<uint32_t> columns_;  // input columns inside, per output column
+    std::vector<uint32_t> total_;
 };
 
 }  // namespace tqr::sim

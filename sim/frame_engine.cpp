@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
+#include "cpu_cost.h"
 #include "le_bytes.h"
 #include "white_balance.h"
 
@@ -106,7 +108,10 @@ void FrameEngine::Advance(Time now) {
 
 void FrameEngine::Deliver(Time to) {
     const bool busy = pipe_.Busy();
-    pipe_.Deliver(now_, to);
+    if (busy) {
+        const CostTimer cost(costNs_);
+        pipe_.Deliver(now_, to);
+    }
     now_ = std::max(now_, to);
     // As fast as read: the next frame is ready the moment the last one is read.
     if (busy && !pipe_.Busy() && freeRunning_ && pipe_.Rate() == 0) {
@@ -182,23 +187,34 @@ void FrameEngine::LatchSensor() {
 }
 
 bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
+    const CostTimer cost(costNs_);
     held_ = false;  // frame_ is about to change
     frameValid_ = false;
-    const FpgaPath path = ReadFpgaPath(fpga_);
-    if (path.pixelBytes > kMaxPixelBytes) return false;
+    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
+    if (inputs.path.pixelBytes > kMaxPixelBytes) return false;
+    const bool scene = pattern_ == Pattern::Scene;
+    if (scene) inputs.scene = {exposureS, latched_.gain, thermal_.SensorC(at), ++framesBuilt_};
     try {
-        LightSource light{pattern_,     patternValue_, nullptr,
-                          model_.width, model_.height, model_.isColor};
-        if (pattern_ == Pattern::Scene) {
-            if (!scene_)
-                scene_ = std::make_unique<StarField>(model_.width, model_.height, model_.isColor);
-            scene_->Begin({exposureS, latched_.gain, thermal_.SensorC(at), ++framesBuilt_});
-            light.scene = scene_.get();
+        if (!built_ || !(*built_ == inputs)) {
+            built_.reset();
+            const auto prebuilt = prebuilder_ ? prebuilder_->Take(inputs, frame_) : std::nullopt;
+            pixelSum_ = prebuilt ? *prebuilt : BuildFrom(inputs, model_, builder_, scene_, frame_);
+            built_ = inputs;
+            builtSum_ = pixelSum_;
         }
-        pixelSum_ = builder_.Build(latched_, path, light, frame_);
-        WhiteBalance(path);
+        pixelSum_ = builtSum_;
+        if (WhiteBalance(inputs.path)) built_.reset();  // the gains changed the pixels
+        if (scene) {
+            // The next frame differs only in its noise, if nothing else changes.
+            if (!prebuilder_) prebuilder_ = std::make_unique<FramePrebuilder>(model_);
+            ++inputs.scene.noiseSeed;
+            prebuilder_->Request(inputs);
+        }
     } catch (const std::bad_alloc&) {
+        built_.reset();
         return false;  // the camera drops the frame
+    } catch (const std::system_error&) {
+        // No thread for building ahead: frames are built on time.
     }
     frameSeq_ = seq;
     frameValid_ = true;
@@ -208,10 +224,10 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
 // On colour frames: the automatic mode measures the frame as built and sets
 // the gains in effect, then every site gets its gain. Unity gains leave the
 // frame as built.
-void FrameEngine::WhiteBalance(const FpgaPath& path) {
+bool FrameEngine::WhiteBalance(const FpgaPath& path) {
     const uint8_t color = fpga_.Value(fpga::kColor);
-    if ((color & fpga::kColorOn) == 0) return;
-    if (latched_.is16Bit.value_or(path.is16Bit) != path.is16Bit) return;  // markers stay
+    if ((color & fpga::kColorOn) == 0) return false;
+    if (latched_.is16Bit.value_or(path.is16Bit) != path.is16Bit) return false;  // markers stay
     const uint32_t width = path.width / path.binFactor;
     const uint32_t height = path.height / path.binFactor;
     const uint64_t bytes =
@@ -232,8 +248,9 @@ void FrameEngine::WhiteBalance(const FpgaPath& path) {
     WbGains gains;
     for (int c = 0; c < 3; ++c)
         gains[c] = static_cast<uint16_t>(fpga_.Field(fpga::kWbGains + 2 * c, 2));
-    if (IsUnity(gains)) return;
+    if (IsUnity(gains)) return false;
     pixelSum_ = ApplyGains(pixels, bytes, path.is16Bit, width, gains);
+    return true;
 }
 
 // Header and trailer are written at every send, so a resend carries its own faults.
@@ -256,6 +273,7 @@ void FrameEngine::SendFrame(Time at) {
     trailer[2] = kTrailerMarker0;
     trailer[3] = kTrailerMarker1;
     pipe_.Send(frame_.data(), frame_.size(), at, stalled, shortChunk);
+    ++framesSent_;
 }
 
 void FrameEngine::TryStartTrigger(Time at) {
@@ -340,6 +358,7 @@ void FrameEngine::ExposureControl(uint8_t value) {
             exposureReady_ = false;
         } else if (exposing_ && (pulseFamily ? pulse : !on)) {
             exposing_ = false;
+            lastExposure_ = now_ - exposureStart_;
             if (Running() && Live().operating) {
                 shot_ = Shot{now_ + ShotReadout(), Seconds(now_ - exposureStart_), true};
             }

@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "fpga_registers.h"
 #include "frame_builder.h"
+#include "frame_prebuilder.h"
 #include "product_table.h"
 #include "scene.h"
 #include "sensor_personality.h"
@@ -38,6 +39,11 @@ class FrameEngine {
     // without any request; Time::max() when nothing will happen by itself.
     Time NextWake() const;
     uint64_t Completions() const { return pipe_.Completions(); }
+    // Frames sent so far, and the CPU time spent building and delivering them.
+    uint64_t FramesSent() const { return framesSent_; }
+    uint64_t CostNs() const { return costNs_ + (prebuilder_ ? prebuilder_->CostNs() : 0); }
+    // Length of the last long exposure, from its start to its end (or readout pulse).
+    std::optional<std::chrono::nanoseconds> LastExposure() const { return lastExposure_; }
 
     // Requests of the host.
     void SetStream(bool on);
@@ -46,7 +52,7 @@ class FrameEngine {
     bool ExposureReady() const { return exposureReady_; }
     bool SensorOperating() const { return Live().operating; }
     void Submit(std::shared_ptr<BulkRead> read);
-    void Cancel(const BulkRead& read) { pipe_.Cancel(read); }
+    void Cancel(BulkRead& read) { pipe_.Cancel(read); }
     void AbortPipe() { pipe_.FailAll(); }
     void ResetPipe() { pipe_.Discard(); }
     void ResetPort();
@@ -76,7 +82,7 @@ class FrameEngine {
     void ShotFrame(Time at);
     void LatchSensor();
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
-    void WhiteBalance(const FpgaPath& path);
+    bool WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
     void TryStartTrigger(Time at);
     void Resend();
@@ -101,11 +107,18 @@ class FrameEngine {
     FrameBuilder builder_;
     std::unique_ptr<StarField> scene_;  // made on the first scene frame
     std::vector<uint8_t> frame_;        // the frame on the pipe, or the held one
+    // What frame_'s pixels were built from, while they are as built (a test
+    // pattern frame is sent again as long as nothing that shapes it changed).
+    std::optional<FrameInputs> built_;
+    std::unique_ptr<FramePrebuilder> prebuilder_;  // started on the first scene frame
     uint8_t frameSeq_ = 0;              // of the frame in frame_
     uint32_t pixelSum_ = 0;
+    uint32_t builtSum_ = 0;  // pixelSum of frame_ as built
     bool frameValid_ = false;
     uint8_t nextSeq_ = 0;  // every frame read out counts, sent or not
     uint64_t framesBuilt_ = 0;
+    uint64_t framesSent_ = 0;
+    uint64_t costNs_ = 0;
     SensorReadout latched_;
 
     Time now_{};
@@ -120,6 +133,7 @@ class FrameEngine {
     bool exposureBit_ = false;        // register 6 bit 0 as last written
     bool exposing_ = false;           // long exposure between set and readout
     Time exposureStart_{};
+    std::optional<std::chrono::nanoseconds> lastExposure_;
     bool armed_ = false;
     bool triggerLatched_ = false;
     std::optional<Shot> shot_;

@@ -53,16 +53,11 @@ const std::vector<float>& NoiseTable() {
     return table;
 }
 
-// out = level + sigma x noise for n pixels (n even), the even and odd pixels
-// of a mosaic row apart. A compile-time n lets the loop vectorise.
-template <uint32_t kN>
-inline void NoiseChunk(const float* noise, uint32_t n, const float (&level)[2],
-                       const float (&sigma)[2], float* out) {
-    const uint32_t count = kN != 0 ? kN : n;
-    for (uint32_t i = 0; i < count; i += 2) {
-        out[i] = level[0] + sigma[0] * noise[i];
-        out[i + 1] = level[1] + sigma[1] * noise[i + 1];
-    }
+// A sensor value: the 12-bit conversion, clipped, the low four bits clear.
+inline uint16_t SensorValue(float v) {
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 65535.0f ? 65535.0f : v;
+    return static_cast<uint16_t>(static_cast<int32_t>(v) & 0xFFF0);
 }
 
 // Mosaic responses of the sky: red, green, green, blue.
@@ -105,7 +100,10 @@ StarField::StarField(uint32_t width, uint32_t height, bool isColor) : isColor_(i
 
 void StarField::Begin(const SceneExposure& e) {
     const double exposure = std::max(e.exposureS, 0.0);
-    const double thermal = std::exp2((e.temperatureC - 20.0) / kDarkDoublingC);
+    // Hundredths of a degree: a drifting temperature then changes the sky
+    // levels (and with them the sky values made ahead) only now and then.
+    const double temperatureC = std::round(e.temperatureC * 100.0) / 100.0;
+    const double thermal = std::exp2((temperatureC - 20.0) / kDarkDoublingC);
     const double dark = kDarkPerSAt20C * thermal * exposure * e.gain;
     for (int c = 0; c < 4; ++c) {
         const double signal = kSkyPerS * kSkyResponse[c] * exposure * e.gain + dark;
@@ -121,38 +119,42 @@ void StarField::Begin(const SceneExposure& e) {
     hotLevel_ = static_cast<float>(kScenePedestal +
                                    e.gain * thermal * (kHotPixelBase + kHotPixelPerS * exposure));
     seed_ = Mix(e.noiseSeed);
+    if (sky_[0].empty() || level_ != skyLevel_ || sigma_ != skySigma_) {
+        const std::vector<float>& noise = NoiseTable();
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            std::vector<uint16_t>& sky = sky_[parity];
+            sky.resize(noise.size());
+            for (std::size_t j = 0; j < noise.size(); ++j) {
+                const int c = Channel(static_cast<uint32_t>(j & 1), parity);
+                sky[j] = SensorValue(level_[c] + sigma_[c] * noise[j]);
+            }
+        }
+        skyLevel_ = level_;
+        skySigma_ = sigma_;
+    }
 }
 
 void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
-    constexpr uint32_t kChunk = 64;
-    // The run of noise starts at an even column, so the two lanes of a pair
-    // keep their mosaic positions.
+    // The run of noise starts at an even column and an even sample, so the
+    // two lanes of a pair keep their mosaic positions.
     const uint32_t start = x0 & ~1u;
-    const uint32_t span = (x0 - start + n + 1) & ~1u;
-    if (row_.size() < span) row_.resize(span);
     const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
-    const float* noise = NoiseTable().data() + (key % kNoiseSamples);
-    float level[2];
-    float sigma[2];
-    for (uint32_t k = 0; k < 2; ++k) {
-        level[k] = level_[Channel(k, y)];
-        sigma[k] = sigma_[Channel(k, y)];
+    const uint32_t offset = static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
+    const uint32_t skip = x0 - start;  // the noise sample of column x0 is offset + skip
+    std::copy_n(sky_[y & 1].data() + offset + skip, n, out);
+
+    // Stars add to the sky value before its conversion, in star order.
+    if (acc_.size() < n) {
+        acc_.resize(n);
+        touched_.resize(n);
     }
-    float* acc = row_.data();
-    for (uint32_t i = 0; i < span; i += kChunk) {
-        const uint32_t m = std::min(kChunk, span - i);
-        if (m == kChunk) {
-            NoiseChunk<kChunk>(noise + i, m, level, sigma, acc + i);
-        } else {
-            NoiseChunk<0>(noise + i, m, level, sigma, acc + i);
-        }
-    }
-    acc += x0 - start;
+    const float* noise = NoiseTable().data() + offset + skip;
     const auto yi = static_cast<int32_t>(y);
     auto star = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
                                  [](const Star& s, int32_t row) { return s.y < row; });
     const auto left = static_cast<int64_t>(x0);
     const auto right = left + n;
+    touchedList_.clear();
     for (; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
         if (star->x + kPsfRadius < left || star->x - kPsfRadius >= right) continue;
         const float* weights = &psf_[(yi - star->y + kPsfRadius) * kPsfSize];
@@ -160,18 +162,22 @@ void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
         for (int dx = -kPsfRadius; dx <= kPsfRadius; ++dx) {
             const int64_t x = star->x + dx;
             if (x < left || x >= right) continue;
-            acc[x - left] += flux * weights[dx + kPsfRadius] *
-                             star->response[Channel(static_cast<uint32_t>(x), y)];
+            const auto i = static_cast<uint32_t>(x - left);
+            const int c = Channel(static_cast<uint32_t>(x), y);
+            if (!touched_[i]) {
+                touched_[i] = 1;
+                touchedList_.push_back(i);
+                acc_[i] = level_[c] + sigma_[c] * noise[i];
+            }
+            acc_[i] += flux * weights[dx + kPsfRadius] * star->response[c];
         }
     }
-    for (const HotPixel& hot : hot_) {
-        if (hot.y == y && hot.x >= x0 && hot.x < right) acc[hot.x - x0] = hotLevel_;
+    for (const uint32_t i : touchedList_) {
+        out[i] = SensorValue(acc_[i]);
+        touched_[i] = 0;
     }
-    // 12-bit conversion: clipped, the low four bits clear.
-    for (uint32_t i = 0; i < n; ++i) {
-        float v = acc[i] < 0.0f ? 0.0f : acc[i];
-        v = v > 65535.0f ? 65535.0f : v;
-        out[i] = static_cast<uint16_t>(static_cast<int32_t>(v) & 0xFFF0);
+    for (const HotPixel& hot : hot_) {
+        if (hot.y == y && hot.x >= x0 && hot.x < right) out[hot.x - x0] = SensorValue(hotLevel_);
     }
 }
 

@@ -67,7 +67,16 @@ class StarField {
     float starScale_ = 0;
     float hotLevel_ = 0;
     uint64_t seed_ = 0;
-    std::vector<float> row_;
+    // The sky's sensor values for every noise sample, by row parity, with
+    // lanes alternating as the mosaic does: a row away from stars and hot
+    // pixels is a copy from them. Made again when levels or sigmas change.
+    std::array<std::vector<uint16_t>, 2> sky_;
+    std::array<float, 4> skyLevel_{};
+    std::array<float, 4> skySigma_{};
+    // Sensor values near stars, made from the noise as the sky's are.
+    std::vector<float> acc_;
+    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> touchedList_;
 };
 
 }  // namespace tqr::sim

@@ -42,6 +42,7 @@ namespace tqr::sim {
 struct ReadoutLayout {
     uint16_t dummyLines = 0;
     uint16_t dummyColumns = 0;
+    bool operator==(const ReadoutLayout&) const = default;
 };
 
 // Holds when (register value & mask) == value.
@@ -77,6 +78,7 @@ struct SensorTiming {
     std::chrono::nanoseconds period{0};  // free-running frame period
     std::chrono::nanoseconds exposure{0};
     std::chrono::nanoseconds line{0};  // a triggered frame reads its rows at this pace
+    bool operator==(const SensorTiming&) const = default;
 };
 
 // The window and readout mode a sensor uses for one frame, latched from its
@@ -91,6 +93,7 @@ struct SensorReadout {
     ReadoutLayout layout;
     double gain = 1.0;                   // linear
     std::optional<SensorTiming> timing;  // absent: the FPGA times the sensor
+    bool operator==(const SensorReadout&) const = default;
 };
 
 // What the sensor's registers say now.

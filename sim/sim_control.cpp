@@ -1,4 +1,5 @@
 // The control interface of the virtual cameras (TQRCameraSim.h).
+#include <chrono>
 #include <span>
 
 #include "TQRCameraSim.h"
@@ -231,6 +232,23 @@ extern "C" {
 
 TQR_API int TQRSimGuideLines(int handle) {
     return OnCamera(handle, [](CameraState& s) { return static_cast<int>(s.guideLines); });
+}
+
+TQR_API int TQRSimFrameStats(int handle, long long* framesSent, long long* costNs) {
+    if (!framesSent || !costNs) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        *framesSent = static_cast<long long>(s.engine.FramesSent());
+        *costNs = static_cast<long long>(s.engine.CostNs());
+        return 0;
+    });
+}
+
+TQR_API long long TQRSimLastExposureUs(int handle) {
+    return OnCamera<long long>(handle, kFail, [](CameraState& s) -> long long {
+        const auto hold = s.engine.LastExposure();
+        if (!hold) return kFail;
+        return std::chrono::duration_cast<std::chrono::microseconds>(*hold).count();
+    });
 }
 
 }  // extern "C"

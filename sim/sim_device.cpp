@@ -40,13 +40,13 @@ class SimCompletion final : public UsbCompletion {
     std::weak_ptr<VirtualCamera> camera_;
 };
 
-// Context of one submitted read. Releasing it takes a read still pending off
-// the camera's queue under the camera's mutex, so the camera never writes into
-// the buffer afterwards.
+// Context of the reads of one ring slot on one camera, made once and reused.
+// Releasing it takes a read still pending off the camera's queue under the
+// camera's mutex, so the camera never writes into the buffer afterwards.
 class SimTransferContext final : public UsbTransferContext {
   public:
-    SimTransferContext(std::shared_ptr<VirtualCamera> camera, std::shared_ptr<sim::BulkRead> read)
-        : camera_(std::move(camera)), read_(std::move(read)) {}
+    explicit SimTransferContext(std::shared_ptr<VirtualCamera> camera)
+        : camera_(std::move(camera)), read_(std::make_shared<sim::BulkRead>()) {}
     ~SimTransferContext() override {
         camera_->Locked([this](CameraState& s) {
             if (read_->status == sim::ReadStatus::Pending) s.engine.Cancel(*read_);
@@ -54,6 +54,7 @@ class SimTransferContext final : public UsbTransferContext {
     }
     VirtualCamera& Camera() const { return *camera_; }
     const sim::BulkRead& Read() const { return *read_; }
+    const std::shared_ptr<sim::BulkRead>& Shared() const { return read_; }
 
   private:
     const std::shared_ptr<VirtualCamera> camera_;
@@ -136,28 +137,34 @@ class SimUsbDevice final : public UsbDevice {
         }
     }
 
-    std::unique_ptr<UsbTransferContext> BulkReadBegin(uint8_t* buffer, uint32_t length,
-                                                      UsbCompletion& completion,
-                                                      int& endpointStatus) override {
+    void BulkReadBegin(uint8_t* buffer, uint32_t length, UsbCompletion& completion,
+                       std::unique_ptr<UsbTransferContext>& context,
+                       int& endpointStatus) override {
         endpointStatus = kSubmitFailed;
         auto* record = dynamic_cast<SimCompletion*>(&completion);
         const std::shared_ptr<VirtualCamera> camera = Camera();
-        if (!record || !buffer || length == 0 || !camera) return nullptr;
+        if (!record || !buffer || length == 0 || !camera) return;
         try {
-            auto read = std::make_shared<sim::BulkRead>(buffer, length, record->State());
-            auto context = std::make_unique<SimTransferContext>(camera, read);
+            auto* ours = dynamic_cast<SimTransferContext*>(context.get());
+            if (!ours || &ours->Camera() != camera.get()) {
+                context.reset();  // releasing cancels a read it still had queued
+                auto made = std::make_unique<SimTransferContext>(camera);
+                ours = made.get();
+                context = std::move(made);
+            }
             record->SetCamera(camera);
             const bool submitted = camera->Locked([&](CameraState& s) {
+                sim::BulkRead& read = *ours->Shared();
                 if (!s.plugged) return false;
-                read->completion->signalled.store(false);
-                s.engine.Submit(read);
+                if (read.status == sim::ReadStatus::Pending) s.engine.Cancel(read);
+                read.Prepare(buffer, length, record->State());
+                read.completion->signalled.store(false);
+                s.engine.Submit(ours->Shared());
                 return true;
             });
-            if (!submitted) return nullptr;
-            endpointStatus = 0;
-            return context;
+            if (submitted) endpointStatus = 0;
         } catch (const std::bad_alloc&) {
-            return nullptr;  // whatever was queued is taken off again with the context
+            context.reset();  // a read left half set up goes with its context
         }
     }
 
@@ -172,14 +179,14 @@ class SimUsbDevice final : public UsbDevice {
         return camera->Await(deadline, [&](CameraState&) { return consume(); });
     }
 
-    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&,
-                        std::unique_ptr<UsbTransferContext> context, uint32_t& received) override {
+    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&, UsbTransferContext& context,
+                        uint32_t& received) override {
         received = 0;
-        auto* ours = dynamic_cast<SimTransferContext*>(context.get());
+        auto* ours = dynamic_cast<SimTransferContext*>(&context);
         if (!ours) return false;
         return ours->Camera().Locked([&](CameraState&) {
             const sim::BulkRead& read = ours->Read();
-            if (read.status == sim::ReadStatus::Pending) return false;  // released: cancelled
+            if (read.status == sim::ReadStatus::Pending) return false;  // not finished
             received = std::min(read.received, read.length);
             if (buffer && buffer != read.buffer && received > 0) {
                 std::memmove(buffer, read.buffer, received);

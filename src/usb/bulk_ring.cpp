@@ -60,7 +60,7 @@ bool TQRUsb::SubmitSlot(TransferSlot& slot, bool singleFrame) {
         return false;
     }
     int status = 0;
-    slot.context = device_->BulkReadBegin(slot.buffer.get(), slot.length, *slot.completion, status);
+    device_->BulkReadBegin(slot.buffer.get(), slot.length, *slot.completion, slot.context, status);
     if (status != 0 || !slot.context) {
         device_->AbortPipe();
         slot.context.reset();
@@ -149,11 +149,11 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
             }
         }
         uint32_t n = 0;
-        const bool ok =
-            device_->BulkReadFinish(slot.buffer.get(), *slot.completion, std::move(slot.context), n);
-        slot.context.reset();
+        // The context stays with the slot for its next read.
+        const bool ok = device_->BulkReadFinish(slot.buffer.get(), *slot.completion, *slot.context, n);
         slot.isPending = false;
         if (!ok) {
+            slot.context.reset();
             device_->AbortPipe();
             return -3;
         }

@@ -68,19 +68,23 @@ class UsbDevice {
 
     // A new completion record, or none when it cannot be created.
     virtual std::unique_ptr<UsbCompletion> CreateCompletion() = 0;
-    // Begins an asynchronous read on the first bulk-IN endpoint. endpointStatus
-    // is 0 when the read was submitted, non-zero when the submission failed;
-    // the returned context (possibly none on failure) belongs to the caller.
-    virtual std::unique_ptr<UsbTransferContext> BulkReadBegin(uint8_t* buffer, uint32_t length,
-                                                              UsbCompletion& completion,
-                                                              int& endpointStatus) = 0;
+    // Begins an asynchronous read on the first bulk-IN endpoint in context.
+    // Contexts are reusable: one this backend made whose read has finished
+    // carries the new read, so a ring of reads allocates nothing once each
+    // slot has its context; otherwise context is replaced by a new one. A
+    // read still in flight in it is cancelled first. endpointStatus is 0 when the read was submitted,
+    // non-zero when the submission failed; the context (possibly none on
+    // failure) belongs to the caller.
+    virtual void BulkReadBegin(uint8_t* buffer, uint32_t length, UsbCompletion& completion,
+                               std::unique_ptr<UsbTransferContext>& context,
+                               int& endpointStatus) = 0;
     // True when the read given this completion record finished within timeoutMs.
     virtual bool BulkReadWait(UsbCompletion& completion, uint32_t timeoutMs) = 0;
-    // Collects a finished read: received = bytes that arrived. The context is
-    // released. True when the read succeeded.
+    // Collects a finished read: received = bytes that arrived. The context
+    // stays with the caller for the next read; false (read failed, or not
+    // finished) means the caller releases it. True when the read succeeded.
     virtual bool BulkReadFinish(uint8_t* buffer, UsbCompletion& completion,
-                                std::unique_ptr<UsbTransferContext> context,
-                                uint32_t& received) = 0;
+                                UsbTransferContext& context, uint32_t& received) = 0;
     // Cancels every pending read of the bulk-IN pipe (waits at most 1000 ms).
     virtual bool AbortPipe() = 0;
     // Clears the bulk-IN pipe's error state.

@@ -332,7 +332,7 @@ class Pipe {
         if (!read.completion) read.completion = usb_->CreateCompletion();
         read.buffer.assign(length, fill);
         int status = -1;
-        read.context = usb_->BulkReadBegin(read.buffer.data(), length, *read.completion, status);
+        usb_->BulkReadBegin(read.buffer.data(), length, *read.completion, read.context, status);
         return status == 0 && read.context != nullptr;
     }
     bool Wait(Read& read, uint32_t timeoutMs = 3000) {
@@ -341,8 +341,9 @@ class Pipe {
     // Finishes a read; the bytes received, or -1 when it failed.
     int64_t Finish(Read& read) {
         uint32_t received = 0;
-        const bool ok = usb_->BulkReadFinish(read.buffer.data(), *read.completion,
-                                             std::move(read.context), received);
+        const bool ok = read.context && usb_->BulkReadFinish(read.buffer.data(), *read.completion,
+                                                             *read.context, received);
+        read.context.reset();  // an empty context marks the read collected
         read.buffer.resize(std::min<std::size_t>(received, read.buffer.size()));
         return ok ? int64_t{received} : -1;
     }

@@ -139,6 +139,45 @@ TEST(SimFramePixels, WindowCropAndPatterns) {
     for (const Case& c : cases) CheckFrames(c);
 }
 
+// A test-pattern frame is built once and sent again while nothing that shapes
+// it changes; a new pattern, value, window start or bit mode while streaming
+// shows in the next frames (those already on their way were built before).
+TEST(SimFramePixels, ReusedPatternFrameFollowsWhatShapesIt) {
+    Camera camera(0x5850);
+    ASSERT_TRUE(camera.Ready());
+    ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternRamp, 0), 0);
+    const Geometry g = Window(0, 0, 64, 32, false);
+    ASSERT_TRUE(camera.Program(g));
+    ASSERT_TRUE(camera.Run());
+    ASSERT_TRUE(camera.Begin(simframe::FrameBytes(g)));
+    const auto reaches = [&camera](const Case& c) {
+        const Bytes want = ReferenceFor(c).PixelBytes();
+        for (int i = 0; i < 6; ++i) {
+            Bytes frame;
+            if (!camera.ReadGood(frame)) return false;
+            if (simframe::PixelsOf(frame) == want) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(reaches({"ramp", 0x5850, g}));
+    ASSERT_TRUE(camera.Usb().FpgaExpTimeSet(5000));  // exposure does not shape a pattern
+    EXPECT_TRUE(reaches({"ramp, other exposure", 0x5850, g}));
+    for (const int value : {0x42, 0x43}) {
+        ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternConstant, value), 0);
+        EXPECT_TRUE(reaches({"constant", 0x5850, g, TQRSimPatternConstant, value})) << value;
+    }
+    ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternRamp, 0), 0);
+    EXPECT_TRUE(reaches({"ramp again", 0x5850, g}));
+    // Sensor registers alone: the FPGA path stays as it is.
+    tqr::TQRUsb& usb = camera.Usb();
+    ASSERT_TRUE(usb.SensorRegWrite(simframe::kHold, 1) && camera.Sensor16(simframe::kStartX, 10) &&
+                camera.Sensor16(simframe::kStartY, 4) && usb.SensorRegWrite(simframe::kHold, 0));
+    EXPECT_TRUE(reaches({"ramp, moved window", 0x5850, Window(10, 4, 64, 32, false)}));
+    const Geometry wide = Window(10, 4, 32, 32, true);  // the same bytes per frame
+    ASSERT_TRUE(camera.Program(wide));
+    EXPECT_TRUE(reaches({"ramp, 16-bit", 0x5850, wide}));
+}
+
 TEST(SimFramePixels, FpgaBinning) {
     const auto bin = [](bool is16Bit, uint8_t step, bool color, bool sum, uint16_t w, uint16_t h) {
         Geometry g = Window(10, 20, w, h, is16Bit);

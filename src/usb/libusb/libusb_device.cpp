@@ -148,10 +148,13 @@ void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
     // Held to the end of the callback; dropping it may free the transfer,
     // which libusb allows from a callback.
     const std::shared_ptr<TransferState> keep = state->inFlight->Take(state);
+    // Once `done` is set the state may carry the next read: nothing of it is
+    // touched after that but the completion record taken here.
+    CompletionState* completion = state->completion.get();
     state->status = transfer->status;
     state->actualLength = transfer->actual_length;
     FlagStore(state->done, 1);
-    FlagStore(state->completion->signalled, 1);
+    FlagStore(completion->signalled, 1);
 }
 
 class LibusbCompletion final : public UsbCompletion {
@@ -176,6 +179,7 @@ class LibusbTransferContext final : public UsbTransferContext {
         }
     }
     TransferState& State() { return *state_; }
+    const std::shared_ptr<TransferState>& Shared() const { return state_; }
 
   private:
     std::shared_ptr<TransferState> state_;
@@ -267,7 +271,8 @@ std::string PortPath(libusb_device* device) {
 
 class LibusbDevice final : public UsbDevice {
   public:
-    LibusbDevice() : inFlight_(std::make_shared<InFlight>()) {}
+    // Room for a whole ring of reads up front: submitting then never grows the list.
+    LibusbDevice() : inFlight_(std::make_shared<InFlight>()) { inFlight_->transfers.reserve(128); }
     ~LibusbDevice() override { Close(); }
 
     int DeviceCount() override {
@@ -401,33 +406,44 @@ class LibusbDevice final : public UsbDevice {
         }
     }
 
-    std::unique_ptr<UsbTransferContext> BulkReadBegin(uint8_t* buffer, uint32_t length,
-                                                      UsbCompletion& completion,
-                                                      int& endpointStatus) override {
+    void BulkReadBegin(uint8_t* buffer, uint32_t length, UsbCompletion& completion,
+                       std::unique_ptr<UsbTransferContext>& context,
+                       int& endpointStatus) override {
         endpointStatus = LIBUSB_ERROR_OTHER;
         auto* record = dynamic_cast<LibusbCompletion*>(&completion);
         if (record == nullptr || buffer == nullptr || length == 0 || length > INT_MAX) {
             endpointStatus = LIBUSB_ERROR_INVALID_PARAM;
-            return nullptr;
+            return;
         }
         libusb_device_handle* handle = nullptr;
         uint8_t endpoint = 0;
         if (!ClaimForBulk(handle, endpoint)) {
             endpointStatus = LIBUSB_ERROR_BUSY;
-            return nullptr;
+            return;
         }
         try {
-            auto state = std::make_shared<TransferState>();
-            state->transfer = libusb_alloc_transfer(0);
-            if (state->transfer == nullptr) {
-                endpointStatus = LIBUSB_ERROR_NO_MEM;
-                return nullptr;
+            // A context of ours whose read has called back carries the next
+            // read with its transfer; anything else is released (which cancels
+            // a read still in flight) and a new one made.
+            auto* ours = dynamic_cast<LibusbTransferContext*>(context.get());
+            if (ours == nullptr || !FlagIsSet(ours->State().done) ||
+                ours->State().inFlight != inFlight_) {
+                context.reset();
+                auto state = std::make_shared<TransferState>();
+                state->transfer = libusb_alloc_transfer(0);
+                if (state->transfer == nullptr) {
+                    endpointStatus = LIBUSB_ERROR_NO_MEM;
+                    return;
+                }
+                state->inFlight = inFlight_;
+                auto made = std::make_unique<LibusbTransferContext>(std::move(state));
+                ours = made.get();
+                context = std::move(made);
             }
+            const std::shared_ptr<TransferState>& state = ours->Shared();
             state->buffer = buffer;
             state->length = length;
             state->completion = record->State();
-            state->inFlight = inFlight_;
-            auto context = std::make_unique<LibusbTransferContext>(state);
             {
                 std::scoped_lock lock(inFlight_->mutex);
                 inFlight_->transfers.push_back(state);
@@ -445,13 +461,11 @@ class LibusbDevice final : public UsbDevice {
                 FlagStore(state->done, 1);
                 Trace("LibusbDevice::BulkReadBegin", "submit failed: %s", libusb_error_name(r));
                 endpointStatus = r;
-                return nullptr;
+                return;
             }
             endpointStatus = 0;
-            return context;
         } catch (const std::bad_alloc&) {
             endpointStatus = LIBUSB_ERROR_NO_MEM;
-            return nullptr;
         }
     }
 
@@ -468,10 +482,10 @@ class LibusbDevice final : public UsbDevice {
         return true;
     }
 
-    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&,
-                        std::unique_ptr<UsbTransferContext> context, uint32_t& received) override {
+    bool BulkReadFinish(uint8_t* buffer, UsbCompletion&, UsbTransferContext& context,
+                        uint32_t& received) override {
         received = 0;
-        auto* ours = dynamic_cast<LibusbTransferContext*>(context.get());
+        auto* ours = dynamic_cast<LibusbTransferContext*>(&context);
         if (ours == nullptr) {
             return false;
         }

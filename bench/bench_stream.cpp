@@ -1,0 +1,206 @@
+// End to end: a virtual IMX585 streaming as fast as the host reads, one caller
+// thread taking every frame through TQRGetImageData. For each format and bin it
+// prints frames per second, the caller's CPU per frame, the capture thread's
+// CPU per frame, the virtual camera's own cost per frame and the frames lost,
+// beside the rate of a bare cvtColor loop on a frame of the same size.
+#include <dirent.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "TQRCamera.h"
+#include "TQRCameraSim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kVendorId = 0xA0A0;
+constexpr int kImx585 = 0x5850;
+constexpr int kWarmupFrames = 20;
+constexpr int kFrames = 300;
+constexpr int kTimeoutMs = 5000;
+
+// CPU time of any thread of this process, by its kernel thread id (the
+// per-thread CPU clock the kernel names by tid).
+double ThreadCpuS(pid_t tid) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return 0.0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double CallerCpuS() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::set<pid_t> Threads() {
+    std::set<pid_t> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+        }
+        closedir(dir);
+    }
+    return tids;
+}
+
+std::string ThreadName(pid_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+int BytesPerPixel(int format) { return format == FormatRaw16 ? 2 : format == FormatRgb24 ? 3 : 1; }
+
+const char* FormatName(int format) {
+    switch (format) {
+        case FormatRaw8: return "RAW8";
+        case FormatRaw16: return "RAW16";
+        case FormatRgb24: return "RGB24";
+        default: return "MONO8";
+    }
+}
+
+TQRResult SetInt(int id, TQRConfig config, int value) {
+    TQRConfigValue v{};
+    v.intValue = value;
+    return TQRSetConfig(id, config, v, TQRFalse);
+}
+
+struct Result {
+    double fps = 0;
+    double callerMs = 0;
+    double captureMs = 0;
+    double cameraMs = 0;
+    long long lost = 0;
+    unsigned failures = 0;
+};
+
+// Frames per second of cvtColor(COLOR_BayerBG2BGR) on one thread, on a
+// full frame of random mosaic.
+double OpenCvRate(int width, int height) {
+    cv::setNumThreads(1);
+    cv::Mat mosaic(height, width, CV_8UC1);
+    cv::randu(mosaic, 0, 256);
+    cv::Mat bgr;
+    cv::cvtColor(mosaic, bgr, cv::COLOR_BayerBG2BGR);
+    const auto start = Clock::now();
+    int n = 0;
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+        cv::cvtColor(mosaic, bgr, cv::COLOR_BayerBG2BGR);
+        ++n;
+    }
+    return n / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Run(int id, int handle, int format, int bin, Result& out) {
+    if (TQRSetImageBin(id, bin) != ResultOk || TQRSetImageFormat(id, format) != ResultOk) {
+        return false;
+    }
+    int width = 0;
+    int height = 0;
+    TQRGetImageSize(id, &width, &height);
+    std::vector<unsigned char> buffer(size_t(width) * height * BytesPerPixel(format));
+    const std::set<pid_t> before = Threads();
+    if (TQRStartExposure(id, TQRFalse) != ResultOk) return false;
+    // The thread that appeared with the capture and is not the camera's own.
+    pid_t capture = 0;
+    for (pid_t tid : Threads()) {
+        if (!before.count(tid) && ThreadName(tid).rfind("tqrsim", 0) != 0) capture = tid;
+    }
+    const auto frame = [&] {
+        return TQRGetImageData(id, buffer.data(), int(buffer.size()), kTimeoutMs) == ResultOk;
+    };
+    for (int i = 0; i < kWarmupFrames; ++i) {
+        if (!frame()) return false;
+    }
+    long long sent0 = 0;
+    long long cameraNs0 = 0;
+    TQRSimFrameStats(handle, &sent0, &cameraNs0);
+    const double caller0 = CallerCpuS();
+    const double capture0 = capture ? ThreadCpuS(capture) : 0;
+    const auto start = Clock::now();
+    int got = 0;
+    for (int i = 0; i < kFrames; ++i) got += frame() ? 1 : 0;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double callerCpu = CallerCpuS() - caller0;
+    const double captureCpu = capture ? ThreadCpuS(capture) - capture0 : 0;
+    long long sent1 = 0;
+    long long cameraNs1 = 0;
+    TQRSimFrameStats(handle, &sent1, &cameraNs1);
+    TQRGetDroppedImagesCount(id, &out.failures);
+    TQRStopExposure(id);
+    out.fps = got / wall;
+    out.callerMs = 1e3 * callerCpu / std::max(got, 1);
+    out.captureMs = 1e3 * captureCpu / std::max(got, 1);
+    const long long sent = sent1 - sent0;
+    out.cameraMs = 1e-6 * double(cameraNs1 - cameraNs0) / double(std::max(sent, 1LL));
+    // Frames the camera sent that never reached the caller (the ring holds
+    // at most three at either end of the window).
+    out.lost = std::max(0LL, sent - got - 3);
+    return got == kFrames;
+}
+
+}  // namespace
+
+int main() {
+    TQRSimUnplugAll();
+    const int handle = TQRSimPlug(kVendorId, kImx585);
+    if (handle < 0 || TQRGetCameraCount() != 1) {
+        std::fprintf(stderr, "bench_stream: no virtual IMX585\n");
+        return 1;
+    }
+    TQRCameraProperties props{};
+    TQRGetCameraProperties(0, &props);
+    const int id = props.cameraId;
+    if (TQROpenCamera(id) != ResultOk || TQRInitCamera(id) != ResultOk) {
+        std::fprintf(stderr, "bench_stream: open or init failed\n");
+        return 1;
+    }
+    TQRSimSetByteRate(handle, 0);
+    SetInt(id, CfgExposure, 1000);
+
+    const double cvRate = OpenCvRate(props.maxWidth, props.maxHeight);
+    std::printf("OpenCV cvtColor(COLOR_BayerBG2BGR), one thread, %dx%d: %.1f fps (%.2f ms)\n",
+                props.maxWidth, props.maxHeight, cvRate, 1e3 / cvRate);
+    std::printf("%-6s %-6s %-4s %9s %10s %11s %10s %6s %8s %9s\n", "scene", "format", "bin",
+                "fps", "caller ms", "capture ms", "camera ms", "lost", "failures", "x OpenCV");
+    bool ok = true;
+    // The star field builds every frame anew; the ramp is built once and sent
+    // again, which leaves the library's own cost.
+    for (int pattern : {TQRSimPatternScene, TQRSimPatternRamp}) {
+        TQRSimSetPattern(handle, pattern, 0);
+        for (int bin : {1, 2}) {
+            for (int format : {FormatRaw8, FormatRaw16, FormatRgb24, FormatMono8}) {
+                Result r;
+                const bool ran = Run(id, handle, format, bin, r);
+                ok = ok && ran;
+                std::printf("%-6s %-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f%s\n",
+                            pattern == TQRSimPatternScene ? "stars" : "ramp", FormatName(format),
+                            bin, r.fps, r.callerMs, r.captureMs, r.cameraMs, r.lost, r.failures,
+                            r.fps / cvRate, ran ? "" : "  (frames missing)");
+            }
+        }
+    }
+    std::printf("targets (full frame): RGB24 >= 1.2 x OpenCV, RAW8 >= 2 x OpenCV, nothing lost\n");
+    TQRCloseCamera(id);
+    TQRSimUnplugAll();
+    return ok ? 0 : 1;
+}
