@@ -14,6 +14,8 @@ const KernelTable* TableOf(KernelPath path) {
             return PortableKernels();
         case KernelPath::Avx2:
 #if defined(__x86_64__)
+            // Initialised here too: the first use may run in a static constructor.
+            __builtin_cpu_init();
             return __builtin_cpu_supports("avx2") ? Avx2Kernels() : nullptr;
 #else
             return nullptr;
