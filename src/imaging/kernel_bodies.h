@@ -249,6 +249,16 @@ struct GreenMasks {
 };
 constexpr GreenMasks kGreenMasks;
 
+// (a + b + 1) >> 1 without leaving 8 bits.
+inline uint8_t Mean2(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+// (a + b + c + d + 2) >> 2 from ab = Mean2(a, b) and cd = Mean2(c, d): the
+// mean of the two means rounds up once too often exactly when one pair had an
+// odd sum and ab + cd is odd. All in 8 bits, so a vector holds 32 or 16 lanes.
+inline uint8_t Mean4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t ab, uint8_t cd) {
+    return static_cast<uint8_t>(Mean2(ab, cd) - (((a ^ b) | (c ^ d)) & (ab ^ cd) & 1));
+}
+
 // The colour planes of n interior pixels; u, c and d point at the chunk's
 // first pixel in the rows above, at and below it; the chunk's left and right
 // neighbours are read too.
@@ -259,13 +269,14 @@ inline void ChunkPlanes(const uint8_t* __restrict u, const uint8_t* __restrict c
     uint8_t* rowColour = rowIsRed ? p.red : p.blue;
     uint8_t* otherColour = rowIsRed ? p.blue : p.red;
     for (std::size_t k = 0; k < n; ++k) {
-        const uint32_t h = c[k - 1] + c[k + 1];
-        const uint32_t v = u[k] + d[k];
-        const uint8_t cross = static_cast<uint8_t>((h + v + 2u) >> 2);
-        const uint8_t diagonal =
-            static_cast<uint8_t>((u[k - 1] + u[k + 1] + d[k - 1] + d[k + 1] + 2u) >> 2);
-        const uint8_t horizontal = static_cast<uint8_t>((h + 1u) >> 1);
-        const uint8_t vertical = static_cast<uint8_t>((v + 1u) >> 1);
+        const uint8_t left = c[k - 1];
+        const uint8_t right = c[k + 1];
+        const uint8_t horizontal = Mean2(left, right);
+        const uint8_t vertical = Mean2(u[k], d[k]);
+        const uint8_t cross = Mean4(left, right, u[k], d[k], horizontal, vertical);
+        const uint8_t upper = Mean2(u[k - 1], u[k + 1]);
+        const uint8_t lower = Mean2(d[k - 1], d[k + 1]);
+        const uint8_t diagonal = Mean4(u[k - 1], u[k + 1], d[k - 1], d[k + 1], upper, lower);
         const uint8_t m = mask[k];
         const uint8_t own = c[k];
         p.green[k] = static_cast<uint8_t>((own & m) | (cross & ~m));
@@ -274,12 +285,19 @@ inline void ChunkPlanes(const uint8_t* __restrict u, const uint8_t* __restrict c
     }
 }
 
+// Y = (306 R + 601 G + 117 B) >> 10 in 16 bits: with S the sum,
+// S = 4 (76 R + 150 G + 29 B) + (2 R + G + B), and the first term is at most
+// 255 x 255, so Y = (A + ((2 R + G + B) >> 2)) >> 8 with A that term / 4.
+static_assert(kLumaWeightRed == 4 * 76 + 2 && kLumaWeightGreen == 4 * 150 + 1 &&
+              kLumaWeightBlue == 4 * 29 + 1 && kLumaShift == 10);
 inline void LumaPlanes(const Planes& p, uint8_t* __restrict out, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
-        const uint32_t y = kLumaWeightRed * uint32_t{p.red[k]} +
-                           kLumaWeightGreen * uint32_t{p.green[k]} +
-                           kLumaWeightBlue * uint32_t{p.blue[k]};
-        out[k] = static_cast<uint8_t>(y >> kLumaShift);
+        const uint16_t r = p.red[k];
+        const uint16_t g = p.green[k];
+        const uint16_t b = p.blue[k];
+        const uint16_t a = static_cast<uint16_t>(76 * r + 150 * g + 29 * b);
+        const uint16_t rest = static_cast<uint16_t>((2 * r + g + b) >> 2);
+        out[k] = static_cast<uint8_t>(static_cast<uint16_t>(a + rest) >> 8);
     }
 }
 
