@@ -1,28 +1,8 @@
 // In-place flips and the Bayer pattern of the flipped mosaic.
-#include <algorithm>
-#include <cstring>
-
 #include "image_processor.h"
 #include "kernels.h"
 
 namespace tqr {
-
-namespace {
-
-// Swaps two rows that do not overlap, through a stack block.
-void SwapRows(uint8_t* a, uint8_t* b, std::size_t bytes) {
-    constexpr std::size_t kBlock = 512;
-    uint8_t tmp[kBlock];
-    std::size_t x = 0;
-    for (; x + kBlock <= bytes; x += kBlock) {
-        std::memcpy(tmp, a + x, kBlock);
-        std::memcpy(a + x, b + x, kBlock);
-        std::memcpy(b + x, tmp, kBlock);
-    }
-    std::swap_ranges(a + x, a + bytes, b + x);
-}
-
-}  // namespace
 
 void TQRImageProcessor::Flip(uint8_t* frame, uint32_t width, uint32_t height, bool is16Bit,
                              bool horizontal, bool vertical) const {
@@ -42,7 +22,7 @@ void TQRImageProcessor::Flip(uint8_t* frame, uint32_t width, uint32_t height, bo
         // Rows i and height - 1 - i for i < ceil(height / 2); the middle row of
         // an odd height pairs with itself and stays.
         for (uint32_t i = 0; i < height / 2; ++i) {
-            SwapRows(frame + i * rowBytes, frame + (height - 1 - i) * rowBytes, rowBytes);
+            k.swapRows(frame + i * rowBytes, frame + (height - 1 - i) * rowBytes, rowBytes);
         }
     }
 }

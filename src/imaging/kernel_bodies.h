@@ -40,39 +40,6 @@ namespace {
 constexpr std::size_t kBinChunk = 256;
 static_assert(kBinChunk % 2 == 0);
 
-// Sums one input row into acc for n output pixels of a monochrome bin.
-// kF is the factor when known at compile time, 0 when it is f.
-template <typename T, uint32_t kF, typename Acc>
-inline void AddMonoRow(const T* src, uint32_t f, Acc* acc, std::size_t n) {
-    const uint32_t factor = kF != 0 ? kF : f;
-    for (std::size_t k = 0; k < n; ++k) {
-        Acc s = 0;
-        for (uint32_t j = 0; j < factor; ++j) {
-            s += src[k * factor + j];
-        }
-        acc[k] += s;
-    }
-}
-
-// Sums one input row into acc for n output pixels (n even) of a colour bin:
-// output pair q takes input columns 2fq .. 2fq + 2f - 1, the even output the
-// even offsets and the odd output the odd ones.
-template <typename T, uint32_t kF, typename Acc>
-inline void AddColorRow(const T* src, uint32_t f, Acc* acc, std::size_t n) {
-    const uint32_t factor = kF != 0 ? kF : f;
-    for (std::size_t q = 0; q < n / 2; ++q) {
-        const T* p = src + 2 * factor * q;
-        Acc even = 0;
-        Acc odd = 0;
-        for (uint32_t j = 0; j < factor; ++j) {
-            even += p[2 * j];
-            odd += p[2 * j + 1];
-        }
-        acc[2 * q] += even;
-        acc[2 * q + 1] += odd;
-    }
-}
-
 template <typename T, typename Acc>
 inline void StoreSaturated(const Acc* acc, T* dst, std::size_t n) {
     constexpr Acc kLimit = std::numeric_limits<T>::max();
@@ -81,30 +48,82 @@ inline void StoreSaturated(const Acc* acc, T* dst, std::size_t n) {
     }
 }
 
-// Largest sum is limit * f * f: 32 bits hold it for the fixed factors.
-template <uint32_t kF>
-using AccFor = std::conditional_t<kF != 0, uint32_t, uint64_t>;
+// Largest sum is limit * f * f: for the fixed factors (up to 4) 16 bits hold
+// it for 8-bit pixels and 32 bits for 16-bit ones; any other factor sums in
+// 64 bits. Narrow sums put more pixels in a vector.
+template <typename T, uint32_t kF>
+using AccFor = std::conditional_t<kF == 0, uint64_t,
+                                  std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>>;
+static_assert(4 * 4 * 255 <= 0xFFFF);
+
+// The n output pixels from column c0 on of one output row, for the rows
+// first, first + stride, ... (rows of them): first the column sums over the
+// rows, at unit stride, then each output sums its f columns (mono: f
+// neighbours; colour: every second column, pairs of outputs interleaved).
+// kF is the factor when known at compile time, 0 when it is f.
+template <typename T, uint32_t kF, bool kColor>
+inline void BinChunk(const T* first, std::size_t stride, std::size_t rows, std::size_t c0,
+                     std::size_t n, uint32_t f, T* dst) {
+    using Acc = AccFor<T, kF>;
+    const uint32_t factor = kF != 0 ? kF : f;
+    Acc acc[kBinChunk];
+    if constexpr (kF != 0) {
+        constexpr std::size_t kCols = kBinChunk * kF;
+        Acc columns[kCols];
+        const std::size_t cols = n * kF;
+        std::fill_n(columns, cols, Acc{0});
+        for (std::size_t i = 0; i < rows; ++i) {
+            const T* src = first + i * stride + c0 * kF;
+            // A constant count for full chunks lets the compiler vectorise.
+            const std::size_t count = n == kBinChunk ? kCols : cols;
+            for (std::size_t x = 0; x < count; ++x) {
+                columns[x] = static_cast<Acc>(columns[x] + src[x]);
+            }
+        }
+        if constexpr (kColor) {
+            // Output pair q: columns 2 f q + 2 j (even output), + 1 (odd output).
+            for (std::size_t q = 0; q < n / 2; ++q) {
+                const Acc* p = columns + 2 * kF * q;
+                Acc even = 0;
+                Acc odd = 0;
+                for (uint32_t j = 0; j < kF; ++j) {
+                    even = static_cast<Acc>(even + p[2 * j]);
+                    odd = static_cast<Acc>(odd + p[2 * j + 1]);
+                }
+                acc[2 * q] = even;
+                acc[2 * q + 1] = odd;
+            }
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                Acc sum = 0;
+                for (uint32_t j = 0; j < kF; ++j) {
+                    sum = static_cast<Acc>(sum + columns[k * kF + j]);
+                }
+                acc[k] = sum;
+            }
+        }
+    } else {
+        std::fill_n(acc, n, Acc{0});
+        for (std::size_t i = 0; i < rows; ++i) {
+            const T* src = first + i * stride + c0 * factor;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t base = kColor ? 2 * factor * (k / 2) + k % 2 : k * factor;
+                for (uint32_t j = 0; j < factor; ++j) {
+                    acc[k] += src[base + (kColor ? 2 * j : j)];
+                }
+            }
+        }
+    }
+    StoreSaturated(acc, dst + c0, n);
+}
 
 // Output row r of a monochrome bin of the (outW f) x (outH f) frame.
 template <typename T, uint32_t kF>
 void BinMonoRow(const T* frame, std::size_t outW, std::size_t r, uint32_t f, T* dst) {
-    using Acc = AccFor<kF>;
     const std::size_t inW = outW * f;
     const T* block = frame + r * f * inW;
-    Acc acc[kBinChunk];
     for (std::size_t c0 = 0; c0 < outW; c0 += kBinChunk) {
-        const std::size_t n = std::min(kBinChunk, outW - c0);
-        std::fill_n(acc, n, Acc{0});
-        for (uint32_t i = 0; i < f; ++i) {
-            const T* src = block + i * inW + c0 * f;
-            // A constant count for full chunks lets the compiler vectorise.
-            if (n == kBinChunk) {
-                AddMonoRow<T, kF>(src, f, acc, kBinChunk);
-            } else {
-                AddMonoRow<T, kF>(src, f, acc, n);
-            }
-        }
-        StoreSaturated(acc, dst + c0, n);
+        BinChunk<T, kF, false>(block, inW, f, c0, std::min(kBinChunk, outW - c0), f, dst);
     }
 }
 
@@ -115,35 +134,26 @@ void BinMonoRow(const T* frame, std::size_t outW, std::size_t r, uint32_t f, T* 
 template <typename T, uint32_t kF>
 void BinColorRow(const T* frame, std::size_t outW, std::size_t outH, std::size_t r, uint32_t f,
                  T* dst) {
-    using Acc = AccFor<kF>;
     const std::size_t inW = outW * f;
     const std::size_t inH = outH * f;
     const std::size_t pairCols = outW & ~std::size_t{1};
     const std::size_t row0 = r % 2 + 2 * f * (r / 2);
     const std::size_t rows = row0 < inH ? std::min<std::size_t>(f, (inH - 1 - row0) / 2 + 1) : 0;
-    Acc acc[kBinChunk];
+    const T* first = frame + row0 * inW;
     for (std::size_t c0 = 0; c0 < pairCols; c0 += kBinChunk) {
-        const std::size_t n = std::min(kBinChunk, pairCols - c0);
-        std::fill_n(acc, n, Acc{0});
-        for (std::size_t i = 0; i < rows; ++i) {
-            const T* src = frame + (row0 + 2 * i) * inW + c0 * f;
-            if (n == kBinChunk) {
-                AddColorRow<T, kF>(src, f, acc, kBinChunk);
-            } else {
-                AddColorRow<T, kF>(src, f, acc, n);
-            }
-        }
-        StoreSaturated(acc, dst + c0, n);
+        BinChunk<T, kF, true>(first, 2 * inW, rows, c0, std::min(kBinChunk, pairCols - c0), f,
+                              dst);
     }
     if (pairCols < outW) {
+        using Acc = AccFor<T, kF>;
         const std::size_t c = outW - 1;  // even: C0 = 2f (c / 2)
         const std::size_t col0 = f * c;
         const std::size_t cols = std::min<std::size_t>(f, (inW - 1 - col0) / 2 + 1);
         Acc sum = 0;
         for (std::size_t i = 0; i < rows; ++i) {
-            const T* src = frame + (row0 + 2 * i) * inW + col0;
+            const T* src = first + 2 * i * inW + col0;
             for (std::size_t j = 0; j < cols; ++j) {
-                sum += src[2 * j];
+                sum = static_cast<Acc>(sum + src[2 * j]);
             }
         }
         StoreSaturated(&sum, dst + c, 1);
@@ -212,6 +222,15 @@ void ReverseInPlaceT(uint8_t* data, std::size_t n) {
     const std::size_t m = static_cast<std::size_t>(last - first);
     std::memcpy(rest, first, m * sizeof(T));
     ReverseCopyT(rest, first, m);
+}
+
+// Swaps two rows of n bytes that do not overlap.
+inline void SwapRowsT(uint8_t* __restrict a, uint8_t* __restrict b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
 }
 
 // ---- Colour interpolation ---------------------------------------------------
@@ -337,6 +356,7 @@ constexpr KernelTable MakeKernelTable(KernelPath path) {
     t.reverseRow16 = ReverseRowT<uint16_t>;
     t.reverseInPlace8 = ReverseInPlaceT<uint8_t>;
     t.reverseInPlace16 = ReverseInPlaceT<uint16_t>;
+    t.swapRows = SwapRowsT;
     t.rgb24Row = DemosaicRowT<false>;
     t.mono8Row = DemosaicRowT<true>;
     return t;

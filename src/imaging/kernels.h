@@ -28,6 +28,8 @@ struct KernelTable {
     // Reverses n pixels in place.
     void (*reverseInPlace8)(uint8_t* data, std::size_t n);
     void (*reverseInPlace16)(uint8_t* data, std::size_t n);
+    // Swaps two rows of n bytes that do not overlap.
+    void (*swapRows)(uint8_t* a, uint8_t* b, std::size_t n);
     // One converted row (width >= 3) from the mosaic rows above, at and below
     // it. rowIsRed: the row's non-green sites are red; greenFirst: column 1
     // is a green site. RGB24 writes 3 width bytes, MONO8 width bytes.
