@@ -4,9 +4,11 @@
 // AVX2 file under a target pragma) and fills one KernelTable from it. Every
 // definition lives in an unnamed namespace, so each file gets its own copy
 // and the linker can never hand an AVX2 body to a baseline caller. The
-// including file first defines InterleaveBgr (three planes into blue, green,
-// red bytes), the one step that each instruction set writes its own way, and
-// includes the standard headers below before any target pragma.
+// including file first defines the steps that each instruction set writes its
+// own way: InterleaveBgr (three planes into blue, green, red bytes) and
+// Mono8Lead (the MONO8 pixels of a row from column 1 on that it does in wide
+// vectors, returning the column where the shared code goes on), and includes
+// the standard headers below before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
 // converted row by row from three rows of the processed frame, binned row by
@@ -328,8 +330,12 @@ void DemosaicRowT(const uint8_t* up, const uint8_t* cur, const uint8_t* down, ui
                   bool rowIsRed, bool greenFirst, uint8_t* out) {
     constexpr std::size_t kPixel = kMono ? 1 : 3;
     const std::size_t end = width - 1;
+    std::size_t from = 1;
+    if constexpr (kMono) {
+        from = Mono8Lead(up, cur, down, end, rowIsRed, greenFirst, out);
+    }
     Planes p;
-    for (std::size_t x0 = 1; x0 < end; x0 += kSpan) {
+    for (std::size_t x0 = from; x0 < end; x0 += kSpan) {
         const std::size_t n = std::min(kSpan, end - x0);
         // A constant count for full chunks lets the compiler vectorise.
         if (n == kSpan) {

@@ -15,6 +15,12 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
     }
 }
 
+// The shared chunked code does every pixel.
+std::size_t Mono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool, bool,
+                      uint8_t*) {
+    return 1;
+}
+
 }  // namespace
 }  // namespace tqr
 
