@@ -14,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "kernel_scalar.h"
 #include "luminance.h"
 
 #pragma GCC push_options
@@ -51,11 +52,7 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
                                                             _mm_shuffle_epi8(g, g2)),
                                                _mm_shuffle_epi8(r, r2)));
     }
-    for (; k < n; ++k) {
-        out[3 * k] = blue[k];
-        out[3 * k + 1] = green[k];
-        out[3 * k + 2] = red[k];
-    }
+    InterleaveBgrFrom(k, blue, green, red, out, n);
 }
 
 // (a + b + c + d + 2) >> 2 from ab = avg(a, b) and cd = avg(c, d), as Mean4

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel_scalar.h"
+
 namespace tqr {
 namespace {
 
@@ -20,18 +22,10 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
         const uint8x16x3_t bgr = {vld1q_u8(blue + k), vld1q_u8(green + k), vld1q_u8(red + k)};
         vst3q_u8(out + 3 * k, bgr);
     }
-    for (; k < n; ++k) {
-        out[3 * k] = blue[k];
-        out[3 * k + 1] = green[k];
-        out[3 * k + 2] = red[k];
-    }
+    InterleaveBgrFrom(k, blue, green, red, out, n);
 }
 
-// The shared chunked code does every pixel.
-std::size_t Mono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool, bool,
-                      uint8_t*) {
-    return 1;
-}
+constexpr auto Mono8Lead = NoMono8Lead;
 
 }  // namespace
 }  // namespace tqr

@@ -1,25 +1,16 @@
 // The kernels for any processor of the build's architecture, at its baseline
 // instruction set.
-#include <cstddef>
-#include <cstdint>
+#include "kernel_scalar.h"
 
 namespace tqr {
 namespace {
 
 void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red, uint8_t* out,
                    std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        out[3 * k] = blue[k];
-        out[3 * k + 1] = green[k];
-        out[3 * k + 2] = red[k];
-    }
+    InterleaveBgrFrom(0, blue, green, red, out, n);
 }
 
-// The shared chunked code does every pixel.
-std::size_t Mono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool, bool,
-                      uint8_t*) {
-    return 1;
-}
+constexpr auto Mono8Lead = NoMono8Lead;
 
 }  // namespace
 }  // namespace tqr

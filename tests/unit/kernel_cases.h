@@ -54,9 +54,10 @@ struct Size {
 // Odd and even sizes, the smallest ones, and widths either side of the
 // kernels' chunks (128 interior pixels per conversion chunk, 256 outputs per
 // bin chunk, 512-byte reversal blocks).
-inline constexpr Size kSizes[] = {{1, 1},   {2, 1},  {1, 3},   {3, 3},   {4, 2},  {5, 4},
-                                  {6, 7},   {17, 9}, {64, 5},  {129, 3}, {130, 4}, {131, 67},
-                                  {255, 2}, {257, 3}, {300, 5}, {513, 2}};
+inline constexpr Size kSizes[] = {{1, 1},   {2, 1},   {1, 3},   {1, 7},   {7, 1},   {3, 3},
+                                  {4, 3},   {3, 4},   {4, 2},   {5, 4},   {6, 7},   {7, 3},
+                                  {17, 9},  {32, 2},  {64, 5},  {65, 3},  {129, 3}, {130, 4},
+                                  {131, 67}, {255, 2}, {257, 3}, {300, 2}, {513, 2}};
 
 // Values up to maxValue; 16-bit frames are little-endian words.
 inline Bytes RandomFrame(std::size_t pixels, bool is16, uint32_t maxValue, uint32_t seed) {

@@ -1,0 +1,34 @@
+// Steps of the kernel bodies written for no instruction set in particular:
+// the whole step for the portable build, the tail after the vectors for the
+// others. Unnamed namespace: each kernels_<isa>.cpp gets its own copy (see
+// kernel_bodies.h).
+#ifndef TQR_IMAGING_KERNEL_SCALAR_H
+#define TQR_IMAGING_KERNEL_SCALAR_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tqr {
+namespace {
+
+// Pixels k .. n - 1 of three planes as blue, green, red bytes.
+inline void InterleaveBgrFrom(std::size_t k, const uint8_t* blue, const uint8_t* green,
+                              const uint8_t* red, uint8_t* out, std::size_t n) {
+    for (; k < n; ++k) {
+        out[3 * k] = blue[k];
+        out[3 * k + 1] = green[k];
+        out[3 * k + 2] = red[k];
+    }
+}
+
+// No MONO8 pixels done ahead: the shared chunked code does them all from
+// column 1 on.
+inline std::size_t NoMono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool,
+                               bool, uint8_t*) {
+    return 1;
+}
+
+}  // namespace
+}  // namespace tqr
+
+#endif  // TQR_IMAGING_KERNEL_SCALAR_H
