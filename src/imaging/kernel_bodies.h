@@ -5,9 +5,10 @@
 // definition lives in an unnamed namespace, so each file gets its own copy
 // and the linker can never hand an AVX2 body to a baseline caller. The
 // including file first defines the steps that each instruction set writes its
-// own way: InterleaveBgr (three planes into blue, green, red bytes) and
-// Mono8Lead (the MONO8 pixels of a row from column 1 on that it does in wide
-// vectors, returning the column where the shared code goes on), and includes
+// own way: InterleaveBgr (three planes into blue, green, red bytes), and
+// Rgb24Lead and Mono8Lead (the pixels of a row from column 1 on that it
+// converts in wide vectors, returning the column where the shared code goes
+// on; an even step from column 1, so the site kinds stay), and includes
 // the standard headers below before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
@@ -330,10 +331,8 @@ void DemosaicRowT(const uint8_t* up, const uint8_t* cur, const uint8_t* down, ui
                   bool rowIsRed, bool greenFirst, uint8_t* out) {
     constexpr std::size_t kPixel = kMono ? 1 : 3;
     const std::size_t end = width - 1;
-    std::size_t from = 1;
-    if constexpr (kMono) {
-        from = Mono8Lead(up, cur, down, end, rowIsRed, greenFirst, out);
-    }
+    const std::size_t from = kMono ? Mono8Lead(up, cur, down, end, rowIsRed, greenFirst, out)
+                                   : Rgb24Lead(up, cur, down, end, rowIsRed, greenFirst, out);
     Planes p;
     for (std::size_t x0 = from; x0 < end; x0 += kSpan) {
         const std::size_t n = std::min(kSpan, end - x0);

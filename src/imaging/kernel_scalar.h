@@ -21,9 +21,9 @@ inline void InterleaveBgrFrom(std::size_t k, const uint8_t* blue, const uint8_t*
     }
 }
 
-// No MONO8 pixels done ahead: the shared chunked code does them all from
+// No pixels converted ahead: the shared chunked code does them all from
 // column 1 on.
-inline std::size_t NoMono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool,
+inline std::size_t NoLead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool,
                                bool, uint8_t*) {
     return 1;
 }

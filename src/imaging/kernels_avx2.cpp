@@ -23,34 +23,41 @@
 namespace tqr {
 namespace {
 
-// Sixteen pixels at a time: each output register gathers its bytes from the
-// three planes with one shuffle apiece (-1 lanes become 0).
+// Shuffles that gather 16 pixels' blue, green and red bytes into the three
+// 16-byte pieces of their BGR output (0x80 lanes become 0). Plain bytes, so
+// nothing is built for this target before main.
+constexpr uint8_t kZ = 0x80;
+alignas(16) constexpr uint8_t kBlueBytes[3][16] = {
+    {0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ, kZ, 5},
+    {kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ, 10, kZ},
+    {kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15, kZ, kZ}};
+alignas(16) constexpr uint8_t kGreenBytes[3][16] = {
+    {kZ, 0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ, kZ},
+    {5, kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ, 10},
+    {kZ, kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15, kZ}};
+alignas(16) constexpr uint8_t kRedBytes[3][16] = {
+    {kZ, kZ, 0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ},
+    {kZ, 5, kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ},
+    {10, kZ, kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15}};
+
+inline __m128i Mask(const uint8_t (&bytes)[16]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// Sixteen pixels at a time, then the rest one by one.
 void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red, uint8_t* out,
                    std::size_t n) {
-    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
     std::size_t k = 0;
     for (; k + 16 <= n; k += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + k));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + k));
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + k));
         __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * k);
-        _mm_storeu_si128(dst, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0),
-                                                        _mm_shuffle_epi8(g, g0)),
-                                           _mm_shuffle_epi8(r, r0)));
-        _mm_storeu_si128(dst + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1),
-                                                            _mm_shuffle_epi8(g, g1)),
-                                               _mm_shuffle_epi8(r, r1)));
-        _mm_storeu_si128(dst + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2),
-                                                            _mm_shuffle_epi8(g, g2)),
-                                               _mm_shuffle_epi8(r, r2)));
+        for (int i = 0; i < 3; ++i) {
+            const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(b, Mask(kBlueBytes[i])),
+                                            _mm_shuffle_epi8(g, Mask(kGreenBytes[i])));
+            _mm_storeu_si128(dst + i, _mm_or_si128(bg, _mm_shuffle_epi8(r, Mask(kRedBytes[i]))));
+        }
     }
     InterleaveBgrFrom(k, blue, green, red, out, n);
 }
@@ -69,13 +76,82 @@ inline __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// 32 MONO8 pixels a step. Per pixel the luminance takes its own value, X2
-// (green site: the horizontal mean, else the cross mean) and X3 (green site:
-// the vertical mean, else the diagonal one), each with the weight of its
-// colour there. With the weights split as 8 (38 R + 75 G + 14 B) +
-// (2 R + G + 5 B), S >> 10 = (A + (B >> 3)) >> 7 for A and B those two sums,
-// both within 16 signed bits, and the pairs (own, X2) multiply and add in one
-// instruction.
+// What 32 interior pixels from u, c, d (above, at, below) take from their
+// neighbourhood: own value, X2 (green site: the horizontal mean, else the
+// cross mean) and X3 (green site: the vertical mean, else the diagonal one).
+struct Sites {
+    __m256i own;
+    __m256i x2;
+    __m256i x3;
+};
+
+inline Sites Neighbourhood(const uint8_t* u, const uint8_t* c, const uint8_t* d, __m256i green) {
+    const __m256i left = Load(c - 1);
+    const __m256i right = Load(c + 1);
+    const __m256i above = Load(u);
+    const __m256i below = Load(d);
+    const __m256i horizontal = _mm256_avg_epu8(left, right);
+    const __m256i vertical = _mm256_avg_epu8(above, below);
+    const __m256i cross = Mean4(left, right, above, below, horizontal, vertical);
+    const __m256i ul = Load(u - 1);
+    const __m256i ur = Load(u + 1);
+    const __m256i dl = Load(d - 1);
+    const __m256i dr = Load(d + 1);
+    const __m256i diagonal =
+        Mean4(ul, ur, dl, dr, _mm256_avg_epu8(ul, ur), _mm256_avg_epu8(dl, dr));
+    return Sites{Load(c), _mm256_blendv_epi8(cross, horizontal, green),
+                 _mm256_blendv_epi8(diagonal, vertical, green)};
+}
+
+// 0xFF at the green sites of 32 pixels from column 1 on (or from any column
+// an even step further): even pixels when column 1 is green.
+inline __m256i GreenLanes(bool greenFirst) {
+    return _mm256_set1_epi16(greenFirst ? 0x00FF : static_cast<int16_t>(0xFF00));
+}
+
+// 32 RGB24 pixels a step: green is the own value at green sites and X2
+// elsewhere, the row's colour X2 at green sites and the own value elsewhere,
+// the other colour X3. The three planes go to blue, green, red bytes with the
+// shuffles of InterleaveBgr in each 128-bit lane, and the lanes' six 16-byte
+// pieces are put back in order for three 32-byte stores.
+std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
+                      bool rowIsRed, bool greenFirst, uint8_t* out) {
+    const __m256i green = GreenLanes(greenFirst);
+    __m256i mb[3], mg[3], mr[3];
+    for (int i = 0; i < 3; ++i) {
+        mb[i] = _mm256_broadcastsi128_si256(Mask(kBlueBytes[i]));
+        mg[i] = _mm256_broadcastsi128_si256(Mask(kGreenBytes[i]));
+        mr[i] = _mm256_broadcastsi128_si256(Mask(kRedBytes[i]));
+    }
+    std::size_t x = 1;
+    for (; x + 32 <= end; x += 32) {
+        const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
+        const __m256i g = _mm256_blendv_epi8(s.x2, s.own, green);
+        const __m256i rowColour = _mm256_blendv_epi8(s.own, s.x2, green);
+        const __m256i r = rowIsRed ? rowColour : s.x3;
+        const __m256i b = rowIsRed ? s.x3 : rowColour;
+        const auto piece = [&](int i) {
+            return _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, mb[i]), _mm256_shuffle_epi8(g, mg[i])),
+                _mm256_shuffle_epi8(r, mr[i]));
+        };
+        // Lane 0 holds output bytes 0..47, lane 1 bytes 48..95.
+        const __m256i p0 = piece(0);
+        const __m256i p1 = piece(1);
+        const __m256i p2 = piece(2);
+        __m256i* dst = reinterpret_cast<__m256i*>(out + 3 * x);
+        _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p0, 0x30));
+        _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p1, p2, 0x31));
+    }
+    return x;
+}
+
+// 32 MONO8 pixels a step. Per pixel the luminance takes own, X2 and X3, each
+// with the weight of its colour there. With the weights split as
+// 8 (38 R + 75 G + 14 B) + (2 R + G + 5 B), S >> 10 = (A + (B >> 3)) >> 7 for
+// A and B those two sums, both within 16 signed bits, and the pairs
+// (own, X2) multiply and add in one instruction.
 std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
                       bool rowIsRed, bool greenFirst, uint8_t* out) {
     static_assert(kLumaWeightRed == 8 * 38 + 2 && kLumaWeightGreen == 8 * 75 + 1 &&
@@ -93,46 +169,28 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     const int16_t colourPairB = static_cast<int16_t>((1 << 8) | static_cast<uint8_t>(rowB));
     // Lane k of a 16-bit half holds pixel k of its 8 (unpacked in order), so
     // the site kind alternates with the lane.
-    const int16_t evenA = greenFirst ? greenPairA : colourPairA;
-    const int16_t oddA = greenFirst ? colourPairA : greenPairA;
-    const int16_t evenB = greenFirst ? greenPairB : colourPairB;
-    const int16_t oddB = greenFirst ? colourPairB : greenPairB;
-    const __m256i weightsA = _mm256_setr_epi16(evenA, oddA, evenA, oddA, evenA, oddA, evenA, oddA,
-                                               evenA, oddA, evenA, oddA, evenA, oddA, evenA, oddA);
-    const __m256i weightsB = _mm256_setr_epi16(evenB, oddB, evenB, oddB, evenB, oddB, evenB, oddB,
-                                               evenB, oddB, evenB, oddB, evenB, oddB, evenB, oddB);
+    const auto alternate = [greenFirst](int16_t atGreen, int16_t atColour) {
+        const int16_t even = greenFirst ? atGreen : atColour;
+        const int16_t odd = greenFirst ? atColour : atGreen;
+        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(even)) |
+                                 static_cast<int32_t>(static_cast<uint32_t>(
+                                     static_cast<uint16_t>(odd)) << 16));
+    };
+    const __m256i weightsA = alternate(greenPairA, colourPairA);
+    const __m256i weightsB = alternate(greenPairB, colourPairB);
     const __m256i weightX3A = _mm256_set1_epi16(x3A);
     const __m256i weightX3B = _mm256_set1_epi16(x3B);
-    // 0xFF at the green sites: even pixels when column 1 is green.
-    const __m256i green = _mm256_set1_epi16(greenFirst ? 0x00FF : static_cast<int16_t>(0xFF00));
+    const __m256i green = GreenLanes(greenFirst);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t x = 1;
     for (; x + 32 <= end; x += 32) {
-        const uint8_t* u = up + x;
-        const uint8_t* c = cur + x;
-        const uint8_t* d = down + x;
-        const __m256i left = Load(c - 1);
-        const __m256i right = Load(c + 1);
-        const __m256i above = Load(u);
-        const __m256i below = Load(d);
-        const __m256i horizontal = _mm256_avg_epu8(left, right);
-        const __m256i vertical = _mm256_avg_epu8(above, below);
-        const __m256i cross = Mean4(left, right, above, below, horizontal, vertical);
-        const __m256i ul = Load(u - 1);
-        const __m256i ur = Load(u + 1);
-        const __m256i dl = Load(d - 1);
-        const __m256i dr = Load(d + 1);
-        const __m256i diagonal =
-            Mean4(ul, ur, dl, dr, _mm256_avg_epu8(ul, ur), _mm256_avg_epu8(dl, dr));
-        const __m256i own = Load(c);
-        const __m256i x2 = _mm256_blendv_epi8(cross, horizontal, green);
-        const __m256i x3 = _mm256_blendv_epi8(diagonal, vertical, green);
+        const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
         __m256i luma[2];
         for (int half = 0; half < 2; ++half) {
-            const __m256i pairs = half == 0 ? _mm256_unpacklo_epi8(own, x2)
-                                            : _mm256_unpackhi_epi8(own, x2);
-            const __m256i third = half == 0 ? _mm256_unpacklo_epi8(x3, zero)
-                                            : _mm256_unpackhi_epi8(x3, zero);
+            const __m256i pairs = half == 0 ? _mm256_unpacklo_epi8(s.own, s.x2)
+                                            : _mm256_unpackhi_epi8(s.own, s.x2);
+            const __m256i third = half == 0 ? _mm256_unpacklo_epi8(s.x3, zero)
+                                            : _mm256_unpackhi_epi8(s.x3, zero);
             const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsA),
                                                _mm256_mullo_epi16(third, weightX3A));
             const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsB),

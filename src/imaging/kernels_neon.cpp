@@ -25,7 +25,8 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
     InterleaveBgrFrom(k, blue, green, red, out, n);
 }
 
-constexpr auto Mono8Lead = NoMono8Lead;
+constexpr auto Rgb24Lead = NoLead;
+constexpr auto Mono8Lead = NoLead;
 
 }  // namespace
 }  // namespace tqr
