@@ -8,7 +8,9 @@
 // own way: InterleaveBgr (three planes into blue, green, red bytes), and
 // Rgb24Lead and Mono8Lead (the pixels of a row from column 1 on that it
 // converts in wide vectors, returning the column where the shared code goes
-// on; an even step from column 1, so the site kinds stay), and includes
+// on; an even step from column 1, so the site kinds stay), and Bin2Lead<T>
+// (the first outputs of a 2x2 bin row from its two input rows, returning how
+// many, an even number), and includes
 // the standard headers below before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
@@ -125,7 +127,11 @@ template <typename T, uint32_t kF>
 void BinMonoRow(const T* frame, std::size_t outW, std::size_t r, uint32_t f, T* dst) {
     const std::size_t inW = outW * f;
     const T* block = frame + r * f * inW;
-    for (std::size_t c0 = 0; c0 < outW; c0 += kBinChunk) {
+    std::size_t from = 0;
+    if constexpr (kF == 2) {
+        from = Bin2Lead<T>(block, block + inW, outW, false, dst);
+    }
+    for (std::size_t c0 = from; c0 < outW; c0 += kBinChunk) {
         BinChunk<T, kF, false>(block, inW, f, c0, std::min(kBinChunk, outW - c0), f, dst);
     }
 }
@@ -143,7 +149,13 @@ void BinColorRow(const T* frame, std::size_t outW, std::size_t outH, std::size_t
     const std::size_t row0 = r % 2 + 2 * f * (r / 2);
     const std::size_t rows = row0 < inH ? std::min<std::size_t>(f, (inH - 1 - row0) / 2 + 1) : 0;
     const T* first = frame + row0 * inW;
-    for (std::size_t c0 = 0; c0 < pairCols; c0 += kBinChunk) {
+    std::size_t from = 0;
+    if constexpr (kF == 2) {
+        if (rows == 2) {
+            from = Bin2Lead<T>(first, first + 2 * inW, pairCols, true, dst);
+        }
+    }
+    for (std::size_t c0 = from; c0 < pairCols; c0 += kBinChunk) {
         BinChunk<T, kF, true>(first, 2 * inW, rows, c0, std::min(kBinChunk, pairCols - c0), f,
                               dst);
     }

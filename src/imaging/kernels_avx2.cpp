@@ -203,6 +203,53 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     return x;
 }
 
+// 2x2 bins, 32 outputs (8-bit) or 16 (16-bit) a step, from input rows a and
+// b. Adjacent pixels are summed in pairs (a multiply-add by 1 for bytes,
+// the two halves of each 32-bit lane for words); for a colour bin each group
+// of four pixels is first reordered to 0, 2, 1, 3, so that the pairs are the
+// same-colour ones. The row sums are added, packed with saturation (which is
+// the limit of the bin) and put back in order across the lanes.
+template <typename T>
+std::size_t Bin2Lead(const T* a, const T* b, std::size_t n, bool isColor, T* dst) {
+    constexpr std::size_t kStep = 64 / sizeof(T) / 2;  // outputs per step
+    // Per 128-bit lane: bytes of four pixels 0, 2, 1, 3 (or unchanged).
+    const __m256i order =
+        sizeof(T) == 1
+            ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3,
+                               4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+            : _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5,
+                               2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const auto pairs = [&](const T* p) {
+        __m256i v = Load(reinterpret_cast<const uint8_t*>(p));
+        if (isColor) {
+            v = _mm256_shuffle_epi8(v, order);
+        }
+        if constexpr (sizeof(T) == 1) {
+            return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1));
+        } else {
+            return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
+                                    _mm256_srli_epi32(v, 16));
+        }
+    };
+    constexpr std::size_t kHalf = 32 / sizeof(T);  // input pixels per load
+    std::size_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+        const T* pa = a + 2 * k;
+        const T* pb = b + 2 * k;
+        __m256i packed;
+        if constexpr (sizeof(T) == 1) {
+            packed = _mm256_packus_epi16(_mm256_add_epi16(pairs(pa), pairs(pb)),
+                                         _mm256_add_epi16(pairs(pa + kHalf), pairs(pb + kHalf)));
+        } else {
+            packed = _mm256_packus_epi32(_mm256_add_epi32(pairs(pa), pairs(pb)),
+                                         _mm256_add_epi32(pairs(pa + kHalf), pairs(pb + kHalf)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return k;
+}
+
 }  // namespace
 }  // namespace tqr
 

@@ -12,6 +12,8 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
 
 constexpr auto Rgb24Lead = NoLead;
 constexpr auto Mono8Lead = NoLead;
+template <typename T>
+constexpr auto Bin2Lead = NoBin2Lead<T>;
 
 }  // namespace
 }  // namespace tqr
