@@ -124,6 +124,7 @@ std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
         mr[i] = _mm256_broadcastsi128_si256(Mask(kRedBytes[i]));
     }
     std::size_t x = 1;
+#pragma GCC unroll 2
     for (; x + 32 <= end; x += 32) {
         const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
         const __m256i g = _mm256_blendv_epi8(s.x2, s.own, green);
@@ -183,6 +184,7 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     const __m256i green = GreenLanes(greenFirst);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t x = 1;
+#pragma GCC unroll 2
     for (; x + 32 <= end; x += 32) {
         const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
         __m256i luma[2];
