@@ -10,7 +10,8 @@
 // converts in wide vectors, returning the column where the shared code goes
 // on; an even step from column 1, so the site kinds stay), and Bin2Lead<T>
 // (the first outputs of a 2x2 bin row from its two input rows, returning how
-// many, an even number), and includes
+// many, an even number), and ReverseEnds<T> (reverses in place the first and
+// last k of n pixels with each other, returning k), and includes
 // the standard headers below before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
@@ -223,8 +224,9 @@ void ReverseRowT(const uint8_t* src, uint8_t* dst, std::size_t n) {
 template <typename T>
 void ReverseInPlaceT(uint8_t* data, std::size_t n) {
     constexpr std::size_t kBlock = 512 / sizeof(T);
-    T* first = reinterpret_cast<T*>(data);
-    T* last = first + n;
+    const std::size_t ends = ReverseEnds<T>(reinterpret_cast<T*>(data), n);
+    T* first = reinterpret_cast<T*>(data) + ends;
+    T* last = reinterpret_cast<T*>(data) + (n - ends);
     T head[kBlock];
     while (static_cast<std::size_t>(last - first) >= 2 * kBlock) {
         std::memcpy(head, first, sizeof(head));

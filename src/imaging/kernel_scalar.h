@@ -34,6 +34,12 @@ inline std::size_t NoBin2Lead(const T*, const T*, std::size_t, bool, T*) {
     return 0;
 }
 
+// No pixels swapped ahead: the shared code reverses them all.
+template <typename T>
+inline std::size_t NoReverseEnds(T*, std::size_t) {
+    return 0;
+}
+
 }  // namespace
 }  // namespace tqr
 

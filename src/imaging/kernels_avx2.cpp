@@ -252,6 +252,35 @@ std::size_t Bin2Lead(const T* a, const T* b, std::size_t n, bool isColor, T* dst
     return k;
 }
 
+// Reverses 32 bytes of pixels: within each 128-bit lane by a shuffle, then
+// the two lanes swapped.
+template <typename T>
+inline __m256i Reversed(__m256i v) {
+    const __m256i order =
+        sizeof(T) == 1
+            ? _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                               12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+            : _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                               13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x4E);
+}
+
+// Swaps 32-byte blocks from both ends, each reversed, while two fit.
+template <typename T>
+std::size_t ReverseEnds(T* data, std::size_t n) {
+    constexpr std::size_t kV = 32 / sizeof(T);
+    std::size_t k = 0;
+    for (; 2 * (k + kV) <= n; k += kV) {
+        __m256i* head = reinterpret_cast<__m256i*>(data + k);
+        __m256i* tail = reinterpret_cast<__m256i*>(data + n - k - kV);
+        const __m256i a = _mm256_loadu_si256(head);
+        const __m256i b = _mm256_loadu_si256(tail);
+        _mm256_storeu_si256(head, Reversed<T>(b));
+        _mm256_storeu_si256(tail, Reversed<T>(a));
+    }
+    return k;
+}
+
 }  // namespace
 }  // namespace tqr
 

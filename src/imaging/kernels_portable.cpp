@@ -14,6 +14,8 @@ constexpr auto Rgb24Lead = NoLead;
 constexpr auto Mono8Lead = NoLead;
 template <typename T>
 constexpr auto Bin2Lead = NoBin2Lead<T>;
+template <typename T>
+constexpr auto ReverseEnds = NoReverseEnds<T>;
 
 }  // namespace
 }  // namespace tqr
