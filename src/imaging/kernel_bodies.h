@@ -8,9 +8,9 @@
 // own way: InterleaveBgr (three planes into blue, green, red bytes), and
 // Rgb24Lead and Mono8Lead (the pixels of a row from column 1 on that it
 // converts in wide vectors, returning the column where the shared code goes
-// on; an even step from column 1, so the site kinds stay), and Bin2Lead<T>
-// (the first outputs of a 2x2 bin row from its two input rows, returning how
-// many, an even number), and ReverseEnds<T> (reverses in place the first and
+// on; an even step from column 1, so the site kinds stay), and BinLead<T>
+// (the first outputs of a bin row from its f input rows, returning how many,
+// an even number), and ReverseEnds<T> (reverses in place the first and
 // last k of n pixels with each other, returning k), and includes
 // the standard headers below before any target pragma.
 //
@@ -128,10 +128,7 @@ template <typename T, uint32_t kF>
 void BinMonoRow(const T* frame, std::size_t outW, std::size_t r, uint32_t f, T* dst) {
     const std::size_t inW = outW * f;
     const T* block = frame + r * f * inW;
-    std::size_t from = 0;
-    if constexpr (kF == 2) {
-        from = Bin2Lead<T>(block, block + inW, outW, false, dst);
-    }
+    const std::size_t from = BinLead<T>(block, inW, f, outW, false, dst);
     for (std::size_t c0 = from; c0 < outW; c0 += kBinChunk) {
         BinChunk<T, kF, false>(block, inW, f, c0, std::min(kBinChunk, outW - c0), f, dst);
     }
@@ -150,12 +147,7 @@ void BinColorRow(const T* frame, std::size_t outW, std::size_t outH, std::size_t
     const std::size_t row0 = r % 2 + 2 * f * (r / 2);
     const std::size_t rows = row0 < inH ? std::min<std::size_t>(f, (inH - 1 - row0) / 2 + 1) : 0;
     const T* first = frame + row0 * inW;
-    std::size_t from = 0;
-    if constexpr (kF == 2) {
-        if (rows == 2) {
-            from = Bin2Lead<T>(first, first + 2 * inW, pairCols, true, dst);
-        }
-    }
+    const std::size_t from = rows == f ? BinLead<T>(first, 2 * inW, f, pairCols, true, dst) : 0;
     for (std::size_t c0 = from; c0 < pairCols; c0 += kBinChunk) {
         BinChunk<T, kF, true>(first, 2 * inW, rows, c0, std::min(kBinChunk, pairCols - c0), f,
                               dst);

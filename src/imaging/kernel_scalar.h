@@ -28,9 +28,9 @@ inline std::size_t NoLead(const uint8_t*, const uint8_t*, const uint8_t*, std::s
     return 1;
 }
 
-// No 2x2 bin outputs done ahead: the shared chunked code does them all.
+// No bin outputs done ahead: the shared chunked code does them all.
 template <typename T>
-inline std::size_t NoBin2Lead(const T*, const T*, std::size_t, bool, T*) {
+inline std::size_t NoBinLead(const T*, std::size_t, uint32_t, std::size_t, bool, T*) {
     return 0;
 }
 

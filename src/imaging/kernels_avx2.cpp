@@ -205,49 +205,93 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     return x;
 }
 
-// 2x2 bins, 32 outputs (8-bit) or 16 (16-bit) a step, from input rows a and
-// b. Adjacent pixels are summed in pairs (a multiply-add by 1 for bytes,
-// the two halves of each 32-bit lane for words); for a colour bin each group
-// of four pixels is first reordered to 0, 2, 1, 3, so that the pairs are the
-// same-colour ones. The row sums are added, packed with saturation (which is
-// the limit of the bin) and put back in order across the lanes.
-template <typename T>
-std::size_t Bin2Lead(const T* a, const T* b, std::size_t n, bool isColor, T* dst) {
-    constexpr std::size_t kStep = 64 / sizeof(T) / 2;  // outputs per step
-    // Per 128-bit lane: bytes of four pixels 0, 2, 1, 3 (or unchanged).
+// Bins of 32 outputs (8-bit) or 16 (16-bit) a step, from the f input rows
+// first, first + stride, ... Within each row, adjacent pixels are summed in
+// pairs (a multiply-add by 1 for bytes, the two halves of each 32-bit lane for
+// words); for a colour bin each group of 2f pixels is first reordered so that
+// same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
+// for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
+// more, and the sums are packed with saturation (which is the limit of the
+// bin) and put back in order across the lanes. 2x2 for both depths and 4x4 for
+// 8-bit pixels; other bins are left to the shared code.
+inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
+
+inline __m256i WordPairs(__m256i v) {
+    return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
+                            _mm256_srli_epi32(v, 16));
+}
+
+// The reorder of a colour bin within each 128-bit lane, or none.
+inline __m256i ColourOrder(__m256i v, bool isColor, std::size_t pixelBytes, uint32_t f) {
+    if (!isColor) {
+        return v;
+    }
     const __m256i order =
-        sizeof(T) == 1
-            ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3,
-                               4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
-            : _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5,
-                               2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const auto pairs = [&](const T* p) {
-        __m256i v = Load(reinterpret_cast<const uint8_t*>(p));
-        if (isColor) {
-            v = _mm256_shuffle_epi8(v, order);
-        }
+        pixelBytes == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
+        : f == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
+                                    1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+                 : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4,
+                                    6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+// The pair sums of f rows from p on, added (16-bit lanes for bytes, 32-bit
+// for words).
+template <typename T>
+inline __m256i RowsSum(const T* p, std::size_t stride, uint32_t f, bool isColor) {
+    __m256i sum = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < f; ++i) {
+        const __m256i v =
+            ColourOrder(Load(reinterpret_cast<const uint8_t*>(p + i * stride)), isColor,
+                        sizeof(T), f);
         if constexpr (sizeof(T) == 1) {
-            return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1));
+            sum = _mm256_add_epi16(sum, BytePairs(v));
         } else {
-            return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
-                                    _mm256_srli_epi32(v, 16));
+            sum = _mm256_add_epi32(sum, WordPairs(v));
         }
-    };
-    constexpr std::size_t kHalf = 32 / sizeof(T);  // input pixels per load
+    }
+    return sum;
+}
+
+template <typename T>
+std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
+                    T* dst) {
+    constexpr std::size_t kStep = sizeof(T) == 1 ? 32 : 16;  // outputs per step
+    constexpr std::size_t kLoad = 32 / sizeof(T);            // input pixels per load
+    const auto sum = [&](const T* p) { return RowsSum(p, stride, f, isColor); };
     std::size_t k = 0;
-    for (; k + kStep <= n; k += kStep) {
-        const T* pa = a + 2 * k;
-        const T* pb = b + 2 * k;
-        __m256i packed;
-        if constexpr (sizeof(T) == 1) {
-            packed = _mm256_packus_epi16(_mm256_add_epi16(pairs(pa), pairs(pb)),
-                                         _mm256_add_epi16(pairs(pa + kHalf), pairs(pb + kHalf)));
-        } else {
-            packed = _mm256_packus_epi32(_mm256_add_epi32(pairs(pa), pairs(pb)),
-                                         _mm256_add_epi32(pairs(pa + kHalf), pairs(pb + kHalf)));
+    if (sizeof(T) == 1 && f == 2) {
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 2 * k;
+            const __m256i packed = _mm256_packus_epi16(sum(p),
+                                                       sum(p + kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                            _mm256_permute4x64_epi64(packed, 0xD8));
+    } else if (sizeof(T) == 1 && f == 4) {
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 4 * k;
+            __m256i quads[4];
+            for (int j = 0; j < 4; ++j) {
+                quads[j] = _mm256_madd_epi16(sum(p + j * kLoad), ones);
+            }
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_packus_epi32(quads[0], quads[1]),
+                                    _mm256_packus_epi32(quads[2], quads[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(packed, order));
+        }
+    } else if (sizeof(T) == 2 && f == 2) {
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 2 * k;
+            const __m256i packed = _mm256_packus_epi32(sum(p),
+                                                       sum(p + kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
     }
     return k;
 }

@@ -28,7 +28,7 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
 constexpr auto Rgb24Lead = NoLead;
 constexpr auto Mono8Lead = NoLead;
 template <typename T>
-constexpr auto Bin2Lead = NoBin2Lead<T>;
+constexpr auto BinLead = NoBinLead<T>;
 template <typename T>
 constexpr auto ReverseEnds = NoReverseEnds<T>;
 
