@@ -212,8 +212,8 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 // same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
 // for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
 // more, and the sums are packed with saturation (which is the limit of the
-// bin) and put back in order across the lanes. 2x2 for both depths and 4x4 for
-// 8-bit pixels; other bins are left to the shared code.
+// bin) and put back in order across the lanes. 2x2 and 4x4; other bins are
+// left to the shared code.
 inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
 
 inline __m256i WordPairs(__m256i v) {
@@ -227,8 +227,11 @@ inline __m256i ColourOrder(__m256i v, bool isColor, std::size_t pixelBytes, uint
         return v;
     }
     const __m256i order =
-        pixelBytes == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                           0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
+        pixelBytes == 2
+            ? (f == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0,
+                                         1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
+                      : _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                         1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15))
         : f == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
                                     1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
                  : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4,
@@ -283,6 +286,17 @@ std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t 
                                     _mm256_packus_epi32(quads[2], quads[3]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_permutevar8x32_epi32(packed, order));
+        }
+    } else if (sizeof(T) == 2 && f == 4) {
+        // Adjacent pair sums added in pairs within each lane: outputs 0, 1, 4, 5
+        // | 2, 3, 6, 7 of a step's first half, then 8 .. 15 likewise.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 4 * k;
+            const __m256i low = _mm256_hadd_epi32(sum(p), sum(p + kLoad));
+            const __m256i high = _mm256_hadd_epi32(sum(p + 2 * kLoad), sum(p + 3 * kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), order));
         }
     } else if (sizeof(T) == 2 && f == 2) {
         for (; k + kStep <= n; k += kStep) {
