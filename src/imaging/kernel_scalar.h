@@ -1,6 +1,6 @@
-// Steps of the kernel bodies written for no instruction set in particular:
-// the whole step for the portable build, the tail after the vectors for the
-// others. Unnamed namespace: each kernels_<isa>.cpp gets its own copy (see
+// The interleaving of the kernel bodies written for no instruction set in
+// particular: the whole step for the portable build, the tail after the
+// vectors for the others. Unnamed namespace: each kernels_<isa>.cpp gets its own copy (see
 // kernel_bodies.h).
 #ifndef TQR_IMAGING_KERNEL_SCALAR_H
 #define TQR_IMAGING_KERNEL_SCALAR_H
@@ -19,25 +19,6 @@ inline void InterleaveBgrFrom(std::size_t k, const uint8_t* blue, const uint8_t*
         out[3 * k + 1] = green[k];
         out[3 * k + 2] = red[k];
     }
-}
-
-// No pixels converted ahead: the shared chunked code does them all from
-// column 1 on.
-inline std::size_t NoLead(const uint8_t*, const uint8_t*, const uint8_t*, std::size_t, bool,
-                               bool, uint8_t*) {
-    return 1;
-}
-
-// No bin outputs done ahead: the shared chunked code does them all.
-template <typename T>
-inline std::size_t NoBinLead(const T*, std::size_t, uint32_t, std::size_t, bool, T*) {
-    return 0;
-}
-
-// No pixels swapped ahead: the shared code reverses them all.
-template <typename T>
-inline std::size_t NoReverseEnds(T*, std::size_t) {
-    return 0;
 }
 
 }  // namespace

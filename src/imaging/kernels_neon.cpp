@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel_no_leads.h"
 #include "kernel_scalar.h"
 
 namespace tqr {
@@ -24,13 +25,6 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
     }
     InterleaveBgrFrom(k, blue, green, red, out, n);
 }
-
-constexpr auto Rgb24Lead = NoLead;
-constexpr auto Mono8Lead = NoLead;
-template <typename T>
-constexpr auto BinLead = NoBinLead<T>;
-template <typename T>
-constexpr auto ReverseEnds = NoReverseEnds<T>;
 
 }  // namespace
 }  // namespace tqr

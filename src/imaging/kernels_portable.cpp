@@ -1,5 +1,6 @@
 // The kernels for any processor of the build's architecture, at its baseline
 // instruction set.
+#include "kernel_no_leads.h"
 #include "kernel_scalar.h"
 
 namespace tqr {
@@ -9,13 +10,6 @@ void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red
                    std::size_t n) {
     InterleaveBgrFrom(0, blue, green, red, out, n);
 }
-
-constexpr auto Rgb24Lead = NoLead;
-constexpr auto Mono8Lead = NoLead;
-template <typename T>
-constexpr auto BinLead = NoBinLead<T>;
-template <typename T>
-constexpr auto ReverseEnds = NoReverseEnds<T>;
 
 }  // namespace
 }  // namespace tqr
