@@ -212,8 +212,8 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 // same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
 // for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
 // more, and the sums are packed with saturation (which is the limit of the
-// bin) and put back in order across the lanes. 2x2 and 4x4; other bins are
-// left to the shared code.
+// bin) and put back in order across the lanes. 2x2 and 4x4, and 3x3 of 8-bit
+// pixels (Triples); other bins are left to the shared code.
 inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
 
 inline __m256i WordPairs(__m256i v) {
@@ -257,6 +257,22 @@ inline __m256i RowsSum(const T* p, std::size_t stride, uint32_t f, bool isColor)
     return sum;
 }
 
+// The sums of eight 3x3 outputs of 8-bit pixels from p on (24 columns of
+// three rows stride apart), as 32-bit lanes: outputs 0 to 3 in the low lane,
+// 4 to 7 in the high one. Each lane takes 12 bytes, which order puts into byte
+// pairs (two pixels of an output, or one beside a zero) for a multiply-add by 1.
+inline __m256i Triples(const uint8_t* p, std::size_t stride, __m256i order) {
+    __m256i sum = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const uint8_t* q = p + i * stride;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        sum = _mm256_add_epi16(sum, BytePairs(_mm256_shuffle_epi8(v, order)));
+    }
+    return _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+}
+
 template <typename T>
 std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
                     T* dst) {
@@ -286,6 +302,26 @@ std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t 
                                     _mm256_packus_epi32(quads[2], quads[3]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_permutevar8x32_epi32(packed, order));
+        }
+    } else if (sizeof(T) == 1 && f == 3) {
+        // Pairs within each group of 3 (mono) or, for a colour bin, the even
+        // and the odd pixels of each group of 6. Each 16-byte load uses 12, so
+        // the steps stop where the last load would reach past the row's 3 n.
+        const __m256i order =
+            isColor ? _mm256_setr_epi8(0, 2, 4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1, 0, 2,
+                                       4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1)
+                    : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                       2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(first);
+        for (; 3 * (k + kStep) + 4 <= 3 * n; k += kStep) {
+            const uint8_t* p = in + 3 * k;
+            const __m256i packed = _mm256_packus_epi16(
+                _mm256_packus_epi32(Triples(p, stride, order), Triples(p + 24, stride, order)),
+                _mm256_packus_epi32(Triples(p + 48, stride, order),
+                                    Triples(p + 72, stride, order)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(packed, lanes));
         }
     } else if (sizeof(T) == 2 && f == 4) {
         // Adjacent pair sums added in pairs within each lane: outputs 0, 1, 4, 5
