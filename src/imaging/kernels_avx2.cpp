@@ -212,8 +212,8 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 // same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
 // for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
 // more, and the sums are packed with saturation (which is the limit of the
-// bin) and put back in order across the lanes. 2x2 and 4x4, and 3x3 of 8-bit
-// pixels (Triples); other bins are left to the shared code.
+// bin) and put back in order across the lanes. 2x2, 3x3 (Triples and
+// TriplePairs) and 4x4; other bins are left to the shared code.
 inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
 
 inline __m256i WordPairs(__m256i v) {
@@ -273,6 +273,22 @@ inline __m256i Triples(const uint8_t* p, std::size_t stride, __m256i order) {
     return _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
 }
 
+// The 16-bit counterpart: per 128-bit lane 6 words of each of three rows, put
+// by order into word pairs (two pixels of an output, or one beside a zero)
+// and summed into 32-bit lanes, the rows added: the low lane from p, the high
+// one from p + 6, two outputs each, each as two lanes still to be added.
+inline __m256i TriplePairs(const uint16_t* p, std::size_t stride, __m256i order) {
+    __m256i sum = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const uint16_t* q = p + i * stride;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 6)), 1);
+        sum = _mm256_add_epi32(sum, WordPairs(_mm256_shuffle_epi8(v, order)));
+    }
+    return sum;
+}
+
 template <typename T>
 std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
                     T* dst) {
@@ -322,6 +338,27 @@ std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t 
                                     Triples(p + 72, stride, order)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_permutevar8x32_epi32(packed, lanes));
+        }
+    } else if (sizeof(T) == 2 && f == 3) {
+        // Words 0 1 2 - 3 4 5 - (mono) or 0 2 4 - 1 3 5 - (colour) of each
+        // group of 6; the two lanes of an output added across two groups.
+        // Each 16-byte load uses 12, so the steps stop where the last load
+        // would reach past the row's 3 n.
+        const __m256i order =
+            isColor ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1, 0, 1,
+                                       4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1)
+                    : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1, 0, 1,
+                                       2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(first);
+        for (; 3 * (k + kStep) + 2 <= 3 * n; k += kStep) {
+            const uint16_t* p = in + 3 * k;
+            const __m256i low = _mm256_hadd_epi32(TriplePairs(p, stride, order),
+                                                  TriplePairs(p + 12, stride, order));
+            const __m256i high = _mm256_hadd_epi32(TriplePairs(p + 24, stride, order),
+                                                   TriplePairs(p + 36, stride, order));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), lanes));
         }
     } else if (sizeof(T) == 2 && f == 4) {
         // Adjacent pair sums added in pairs within each lane: outputs 0, 1, 4, 5
