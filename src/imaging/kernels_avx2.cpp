@@ -212,8 +212,8 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 // same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
 // for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
 // more, and the sums are packed with saturation (which is the limit of the
-// bin) and put back in order across the lanes. 2x2, 3x3 (Triples and
-// TriplePairs) and 4x4; other bins are left to the shared code.
+// bin) and put back in order across the lanes. 2x2, 3x3 (TripleRows) and
+// 4x4; other bins are left to the shared code.
 inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
 
 inline __m256i WordPairs(__m256i v) {
@@ -239,54 +239,50 @@ inline __m256i ColourOrder(__m256i v, bool isColor, std::size_t pixelBytes, uint
     return _mm256_shuffle_epi8(v, order);
 }
 
-// The pair sums of f rows from p on, added (16-bit lanes for bytes, 32-bit
-// for words).
+// sum plus the pair sums of v (16-bit lanes for bytes, 32-bit for words).
+template <typename T>
+inline __m256i AddPairs(__m256i sum, __m256i v) {
+    if constexpr (sizeof(T) == 1) {
+        return _mm256_add_epi16(sum, BytePairs(v));
+    } else {
+        return _mm256_add_epi32(sum, WordPairs(v));
+    }
+}
+
+// The pair sums of f rows from p on, added.
 template <typename T>
 inline __m256i RowsSum(const T* p, std::size_t stride, uint32_t f, bool isColor) {
     __m256i sum = _mm256_setzero_si256();
     for (uint32_t i = 0; i < f; ++i) {
-        const __m256i v =
-            ColourOrder(Load(reinterpret_cast<const uint8_t*>(p + i * stride)), isColor,
-                        sizeof(T), f);
-        if constexpr (sizeof(T) == 1) {
-            sum = _mm256_add_epi16(sum, BytePairs(v));
-        } else {
-            sum = _mm256_add_epi32(sum, WordPairs(v));
-        }
+        const __m256i v = Load(reinterpret_cast<const uint8_t*>(p + i * stride));
+        sum = AddPairs<T>(sum, ColourOrder(v, isColor, sizeof(T), f));
     }
     return sum;
 }
 
-// The sums of eight 3x3 outputs of 8-bit pixels from p on (24 columns of
-// three rows stride apart), as 32-bit lanes: outputs 0 to 3 in the low lane,
-// 4 to 7 in the high one. Each lane takes 12 bytes, which order puts into byte
-// pairs (two pixels of an output, or one beside a zero) for a multiply-add by 1.
+// The 3x3 counterpart: each 128-bit lane takes 12 bytes of each of three rows
+// (the low lane from p, the high one 12 bytes on), which order puts into
+// pairs (two pixels of an output, or one beside a zero); their sums, added
+// over the rows, then still add in pairs to the outputs: for bytes four
+// outputs a lane, for words two.
+template <typename T>
+inline __m256i TripleRows(const T* p, std::size_t stride, __m256i order) {
+    constexpr std::size_t kLane = 12 / sizeof(T);
+    __m256i sum = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const T* q = p + i * stride;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kLane)), 1);
+        sum = AddPairs<T>(sum, _mm256_shuffle_epi8(v, order));
+    }
+    return sum;
+}
+
+// The sums of eight 3x3 outputs of 8-bit pixels from p on, as 32-bit lanes:
+// outputs 0 to 3 in the low lane, 4 to 7 in the high one.
 inline __m256i Triples(const uint8_t* p, std::size_t stride, __m256i order) {
-    __m256i sum = _mm256_setzero_si256();
-    for (std::size_t i = 0; i < 3; ++i) {
-        const uint8_t* q = p + i * stride;
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
-        sum = _mm256_add_epi16(sum, BytePairs(_mm256_shuffle_epi8(v, order)));
-    }
-    return _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-}
-
-// The 16-bit counterpart: per 128-bit lane 6 words of each of three rows, put
-// by order into word pairs (two pixels of an output, or one beside a zero)
-// and summed into 32-bit lanes, the rows added: the low lane from p, the high
-// one from p + 6, two outputs each, each as two lanes still to be added.
-inline __m256i TriplePairs(const uint16_t* p, std::size_t stride, __m256i order) {
-    __m256i sum = _mm256_setzero_si256();
-    for (std::size_t i = 0; i < 3; ++i) {
-        const uint16_t* q = p + i * stride;
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 6)), 1);
-        sum = _mm256_add_epi32(sum, WordPairs(_mm256_shuffle_epi8(v, order)));
-    }
-    return sum;
+    return _mm256_madd_epi16(TripleRows(p, stride, order), _mm256_set1_epi16(1));
 }
 
 template <typename T>
@@ -353,10 +349,10 @@ std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t 
         const uint16_t* in = reinterpret_cast<const uint16_t*>(first);
         for (; 3 * (k + kStep) + 2 <= 3 * n; k += kStep) {
             const uint16_t* p = in + 3 * k;
-            const __m256i low = _mm256_hadd_epi32(TriplePairs(p, stride, order),
-                                                  TriplePairs(p + 12, stride, order));
-            const __m256i high = _mm256_hadd_epi32(TriplePairs(p + 24, stride, order),
-                                                   TriplePairs(p + 36, stride, order));
+            const __m256i low = _mm256_hadd_epi32(TripleRows(p, stride, order),
+                                                  TripleRows(p + 12, stride, order));
+            const __m256i high = _mm256_hadd_epi32(TripleRows(p + 24, stride, order),
+                                                   TripleRows(p + 36, stride, order));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), lanes));
         }
