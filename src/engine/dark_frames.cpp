@@ -15,10 +15,6 @@ namespace {
 constexpr uint32_t kTableImageBytes = 640000;
 constexpr uint32_t kTableImageWords = kTableImageBytes / 2;  // the count's two words included
 
-bool InMap(const std::vector<uint32_t>& map, uint64_t index) {
-    return std::binary_search(map.begin(), map.end(), static_cast<uint32_t>(index));
-}
-
 uint16_t DepthMask(uint32_t bitDepth) {
     switch (bitDepth) {
         case 10:
@@ -204,74 +200,9 @@ bool TQRCamera::ReadDpsTableImage(uint8_t* buffer, uint64_t size) {
 void TQRCamera::CorrectDeadPixels(uint8_t* frame, uint32_t width, uint32_t height,
                                   bool is16Bit) {
     std::lock_guard dps(dpsMutex_);
-    const std::vector<uint32_t>& map = deadPixelMap_;
-    const uint64_t total = static_cast<uint64_t>(width) * height;
-    const int64_t hstep = params_.isColor ? 2 : 1;
-    const int64_t vstep = hstep * width;
-    const uint16_t mask = is16Bit ? DepthMask(params_.bitDepth) : 0xFFFF;
-    const auto read = [&](uint64_t i) -> uint32_t {
-        return is16Bit ? GetLe16(frame + 2 * i) : frame[i];
-    };
-    for (uint32_t p : map) {
-        if (p >= total) {
-            break;  // the map is ascending: the rest lies outside this frame too
-        }
-        const int64_t row = p / width;
-        uint64_t sum = 0;
-        int usable = 0;
-        bool haveUp = false;
-        bool haveLeft = false;
-        uint32_t upValue = 0;
-        uint32_t leftValue = 0;
-        const auto consider = [&](int64_t q, bool isUp, bool isLeft) {
-            if (InMap(map, static_cast<uint64_t>(q))) {
-                if (isUp) {
-                    haveUp = true;
-                    upValue = read(static_cast<uint64_t>(q));
-                }
-                if (isLeft) {
-                    haveLeft = true;
-                    leftValue = read(static_cast<uint64_t>(q));
-                }
-                return;
-            }
-            sum += read(static_cast<uint64_t>(q));
-            ++usable;
-        };
-        const int64_t pp = p;
-        if (pp - vstep >= 0) {
-            consider(pp - vstep, true, false);
-        }
-        if (pp + vstep < static_cast<int64_t>(total)) {
-            consider(pp + vstep, false, false);
-        }
-        if (pp - hstep >= 0 && (pp - hstep) / width == row) {
-            consider(pp - hstep, false, true);
-        }
-        if (pp + hstep < static_cast<int64_t>(total) && (pp + hstep) / width == row) {
-            consider(pp + hstep, false, false);
-        }
-        uint32_t value = 0;
-        if (usable > 0) {
-            value = static_cast<uint32_t>(sum / static_cast<uint64_t>(usable));
-        } else if (haveLeft) {
-            value = leftValue;
-        } else if (haveUp) {
-            value = upValue;
-        } else {
-            for (int64_t q = pp + 2 * hstep; q < static_cast<int64_t>(total); q += hstep) {
-                if (!InMap(map, static_cast<uint64_t>(q))) {
-                    value = read(static_cast<uint64_t>(q));
-                    break;
-                }
-            }
-        }
-        if (is16Bit) {
-            PutLe16(frame + 2 * static_cast<uint64_t>(p), static_cast<uint16_t>(value & mask));
-        } else {
-            frame[p] = static_cast<uint8_t>(value);
-        }
-    }
+    const DeadPixelFrame f{frame,           width, height, is16Bit, params_.isColor != 0,
+                           DepthMask(params_.bitDepth)};
+    TQRImageProcessor::CorrectDeadPixels(f, deadPixelMap_);
 }
 
 }  // namespace tqr

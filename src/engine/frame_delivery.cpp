@@ -110,29 +110,26 @@ Delivery TQRCamera::GetImageData(uint8_t* buffer, uint64_t bufferSize, int timeo
     if (s.isDpsEnabled) {
         CorrectDeadPixels(frame, width, height, s.is16Bit);
     }
-    if (s.softBin != 1 && !params_.fpgaBin) {
-        imageProcessor_.Bin(frame, s.imageWidth, s.imageHeight, s.softBin, s.is16Bit,
-                            params_.isColor != 0);
-    }
-    if (s.flipHorizontal || s.flipVertical) {
-        imageProcessor_.Flip(frame, s.imageWidth, s.imageHeight, s.is16Bit, s.flipHorizontal,
-                             s.flipVertical);
-    }
+    // Binning, flips and the copy or conversion: one pass into the caller's
+    // buffer, with the bytes of the separate in-place steps.
+    DeliveryPlan plan;
+    plan.width = s.imageWidth;
+    plan.height = s.imageHeight;
+    plan.softBin = params_.fpgaBin ? 1 : s.softBin;
+    plan.is16Bit = s.is16Bit;
+    plan.isColor = params_.isColor != 0;
+    plan.flipHorizontal = s.flipHorizontal;
+    plan.flipVertical = s.flipVertical;
     if (params_.isColor && (s.imageFormat == kFormatRgb24 || s.imageFormat == kFormatMono8)) {
-        int pattern = params_.bayerPattern;
-        if (pattern < 1 || pattern > 3) {
-            pattern = 0;
-        }
-        pattern = TQRImageProcessor::PatternAfterFlip(pattern, s.flipHorizontal, s.flipVertical);
-        if (s.imageFormat == kFormatRgb24) {
-            imageProcessor_.ToRgb24(frame, buffer, s.imageWidth, s.imageHeight, pattern);
-        } else {
-            imageProcessor_.ToMono8(frame, buffer, s.imageWidth, s.imageHeight, pattern);
-        }
-    } else {
-        std::memcpy(buffer, frame, static_cast<std::size_t>(s.is16Bit ? 2 : 1) * s.imageWidth *
-                                       s.imageHeight);
+        plan.output = s.imageFormat == kFormatRgb24 ? DeliveryPlan::Output::Rgb24
+                                                    : DeliveryPlan::Output::Mono8;
+        const int pattern = params_.bayerPattern;
+        plan.pattern = pattern >= 1 && pattern <= 3 ? pattern : 0;
     }
+    // Readers take no camera lock, so each thread keeps its own rows; they
+    // grow once to the widest frame the thread delivers.
+    thread_local DeliveryScratch scratch;
+    imageProcessor_.Deliver(frame, buffer, plan, scratch);
     return Delivery::Delivered;
 }
 

@@ -1,6 +1,6 @@
 // Image kernels: binning, flips, Bayer pattern after a flip, RGB24 and MONO8
-// conversion. The fast kernels are checked against the plain per-pixel rules
-// written out below, on random frames of awkward sizes.
+// conversion, by hand-made cases. The comparison of every kernel path with the
+// reference kernels on random frames is imaging_paths_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +11,12 @@
 
 #include "imaging/image_processor.h"
 #include "imaging/luminance.h"
+#include "imaging/reference_kernels.h"
 
 namespace tqr {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// ---- Plain references -------------------------------------------------------
 
 // Pixel i of a frame of 8-bit pixels or little-endian 16-bit words.
 uint32_t GetPixel(const Bytes& f, size_t i, bool is16) {
@@ -33,57 +32,6 @@ void SetPixel(Bytes& f, size_t i, bool is16, uint32_t v) {
     }
 }
 
-// Binning read literally: in place, row-major, pixel by pixel.
-void ReferenceBin(Bytes& f, uint32_t outW, uint32_t outH, uint32_t factor, bool is16,
-                  bool isColor) {
-    if (factor < 2) {
-        return;
-    }
-    const uint64_t limit = is16 ? 65535 : 255;
-    const size_t inW = size_t{outW} * factor;
-    const size_t inPixels = inW * outH * factor;
-    for (size_t r = 0; r < outH; ++r) {
-        for (size_t c = 0; c < outW; ++c) {
-            uint64_t sum = 0;
-            if (!isColor) {
-                for (size_t i = 0; i < factor; ++i) {
-                    for (size_t j = 0; j < factor; ++j) {
-                        sum += GetPixel(f, (factor * r + i) * inW + factor * c + j, is16);
-                    }
-                }
-            } else {
-                const size_t r0 = r % 2 + 2 * factor * (r / 2);
-                const size_t c0 = c % 2 + 2 * factor * (c / 2);
-                for (size_t i = 0; i < factor; ++i) {
-                    for (size_t j = 0; j < factor; ++j) {
-                        const size_t col = c0 + 2 * j;
-                        const size_t index = (r0 + 2 * i) * inW + col;
-                        if (col >= inW || index >= inPixels) {
-                            continue;
-                        }
-                        sum += GetPixel(f, index, is16);
-                    }
-                }
-            }
-            SetPixel(f, r * outW + c, is16, static_cast<uint32_t>(std::min(sum, limit)));
-        }
-    }
-}
-
-// Flip by the pixel mapping, out of place.
-Bytes ReferenceFlip(const Bytes& f, uint32_t w, uint32_t h, bool is16, bool horizontal,
-                    bool vertical) {
-    Bytes out = f;
-    for (size_t y = 0; y < h; ++y) {
-        for (size_t x = 0; x < w; ++x) {
-            const size_t sx = horizontal ? w - 1 - x : x;
-            const size_t sy = vertical ? h - 1 - y : y;
-            SetPixel(out, y * w + x, is16, GetPixel(f, sy * w + sx, is16));
-        }
-    }
-    return out;
-}
-
 enum Colour { R, G, B };
 
 Colour SiteColour(int pattern, size_t x, size_t y) {
@@ -96,72 +44,6 @@ Colour SiteColour(int pattern, size_t x, size_t y) {
     return kTile[pattern][y % 2][x % 2];
 }
 
-struct Pixel {
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    bool operator==(const Pixel&) const = default;
-};
-
-// Bilinear interpolation by the per-pixel rules, then the border copies:
-// rows first, then columns. Needs width and height of 3 or more.
-std::vector<Pixel> ReferenceInterpolate(const Bytes& m, size_t w, size_t h, int pattern) {
-    std::vector<Pixel> px(w * h);
-    for (size_t y = 1; y + 1 < h; ++y) {
-        for (size_t x = 1; x + 1 < w; ++x) {
-            auto at = [&](int dx, int dy) -> int { return m[(y + dy) * w + x + dx]; };
-            Pixel& p = px[y * w + x];
-            const Colour site = SiteColour(pattern, x, y);
-            if (site == G) {
-                const int horizontal = (at(-1, 0) + at(1, 0) + 1) / 2;
-                const int vertical = (at(0, -1) + at(0, 1) + 1) / 2;
-                p.g = at(0, 0);
-                if (SiteColour(pattern, x + 1, y) == R) {
-                    p.r = horizontal;
-                    p.b = vertical;
-                } else {
-                    p.b = horizontal;
-                    p.r = vertical;
-                }
-            } else {
-                const int own = at(0, 0);
-                const int green = (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1) + 2) / 4;
-                const int opposite = (at(-1, -1) + at(1, -1) + at(-1, 1) + at(1, 1) + 2) / 4;
-                p.g = green;
-                p.r = site == R ? own : opposite;
-                p.b = site == R ? opposite : own;
-            }
-        }
-    }
-    for (size_t x = 0; x < w; ++x) {
-        px[x] = px[w + x];
-        px[(h - 1) * w + x] = px[(h - 2) * w + x];
-    }
-    for (size_t y = 0; y < h; ++y) {
-        px[y * w] = px[y * w + 1];
-        px[y * w + w - 1] = px[y * w + w - 2];
-    }
-    return px;
-}
-
-Bytes ToBgrBytes(const std::vector<Pixel>& px) {
-    Bytes out;
-    for (const Pixel& p : px) {
-        out.push_back(static_cast<uint8_t>(p.b));
-        out.push_back(static_cast<uint8_t>(p.g));
-        out.push_back(static_cast<uint8_t>(p.r));
-    }
-    return out;
-}
-
-Bytes ToLuma(const std::vector<Pixel>& px) {
-    Bytes out;
-    for (const Pixel& p : px) {
-        out.push_back(static_cast<uint8_t>((306 * p.r + 601 * p.g + 117 * p.b) / 1024));
-    }
-    return out;
-}
-
 Bytes RandomBytes(size_t n, uint32_t seed, uint32_t maxValue = 255) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<uint32_t> dist(0, maxValue);
@@ -170,16 +52,6 @@ Bytes RandomBytes(size_t n, uint32_t seed, uint32_t maxValue = 255) {
         v = static_cast<uint8_t>(dist(rng));
     }
     return b;
-}
-
-Bytes RandomFrame(size_t pixels, bool is16, uint32_t maxValue, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<uint32_t> dist(0, maxValue);
-    Bytes f(pixels * (is16 ? 2 : 1));
-    for (size_t i = 0; i < pixels; ++i) {
-        SetPixel(f, i, is16, dist(rng));
-    }
-    return f;
 }
 
 // A mosaic with `value` at the sites of one colour and 0 elsewhere.
@@ -262,38 +134,6 @@ TEST(ImagingBin, NoOpCases) {
     proc.Bin(nullptr, 4, 4, 2, false, false);  // must not crash
 }
 
-TEST(ImagingBin, MatchesReferenceOnRandomFrames) {
-    const TQRImageProcessor proc;
-    struct Size {
-        uint32_t w, h;
-    };
-    // Odd sizes, and widths either side of the kernel's 256-pixel chunk.
-    const Size sizes[] = {{1, 1}, {3, 5}, {4, 4}, {7, 3}, {255, 2}, {257, 3}, {300, 2}};
-    uint32_t seed = 1;
-    for (bool is16 : {false, true}) {
-        for (bool isColor : {false, true}) {
-            for (uint32_t factor : {2u, 3u, 4u, 5u}) {
-                for (const Size& s : sizes) {
-                    // Full range saturates most sums; the small range never does.
-                    const uint32_t limit = is16 ? 65535 : 255;
-                    for (uint32_t maxValue : {limit, limit / (factor * factor)}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << (is16 ? "16" : "8") << "-bit "
-                                     << (isColor ? "colour" : "mono") << " factor " << factor
-                                     << " out " << s.w << "x" << s.h << " max " << maxValue);
-                        const size_t inPixels = size_t{s.w} * factor * s.h * factor;
-                        Bytes fast = RandomFrame(inPixels, is16, maxValue, seed++);
-                        Bytes ref = fast;
-                        proc.Bin(fast.data(), s.w, s.h, factor, is16, isColor);
-                        ReferenceBin(ref, s.w, s.h, factor, is16, isColor);
-                        ASSERT_EQ(fast, ref);
-                    }
-                }
-            }
-        }
-    }
-}
-
 // ---- Flips ------------------------------------------------------------------
 
 TEST(ImagingFlip, SmallFramesByHand) {
@@ -320,31 +160,6 @@ TEST(ImagingFlip, SmallFramesByHand) {
     proc.Flip(words.data(), 2, 1, true, true, false);
     EXPECT_EQ(words, (Bytes{0x04, 0x03, 0x02, 0x01}));
     proc.Flip(nullptr, 3, 3, false, true, true);  // must not crash
-}
-
-TEST(ImagingFlip, MatchesReferenceOnRandomFrames) {
-    const TQRImageProcessor proc;
-    struct Size {
-        uint32_t w, h;
-    };
-    // Widths around the 16-byte reverse step and the 256-byte row-swap block, odd heights.
-    const Size sizes[] = {{1, 1},  {1, 7},  {7, 1},  {5, 3},   {31, 3},  {32, 2},
-                          {63, 4}, {64, 5}, {65, 3}, {129, 2}, {200, 7}, {300, 3}};
-    uint32_t seed = 100;
-    for (bool is16 : {false, true}) {
-        for (int dir = 1; dir <= 3; ++dir) {
-            const bool horizontal = dir & 1;
-            const bool vertical = dir & 2;
-            for (const Size& s : sizes) {
-                SCOPED_TRACE(testing::Message() << (is16 ? "16" : "8") << "-bit h " << horizontal
-                                                << " v " << vertical << " " << s.w << "x" << s.h);
-                const Bytes in = RandomFrame(size_t{s.w} * s.h, is16, is16 ? 65535 : 255, seed++);
-                Bytes f = in;
-                proc.Flip(f.data(), s.w, s.h, is16, horizontal, vertical);
-                ASSERT_EQ(f, ReferenceFlip(in, s.w, s.h, is16, horizontal, vertical));
-            }
-        }
-    }
 }
 
 TEST(ImagingFlip, PatternAfterFlipTable) {
@@ -463,28 +278,6 @@ TEST(ImagingColour, BordersCopyInnerNeighbours) {
     }
 }
 
-TEST(ImagingColour, MatchesReferenceOnRandomMosaics) {
-    const TQRImageProcessor proc;
-    struct Size {
-        uint32_t w, h;
-    };
-    const Size sizes[] = {{3, 3}, {4, 3}, {3, 4}, {5, 7}, {6, 6}, {17, 9}, {64, 5}, {131, 67}};
-    uint32_t seed = 500;
-    for (int pattern = 0; pattern < 4; ++pattern) {
-        for (const Size& s : sizes) {
-            SCOPED_TRACE(testing::Message() << "pattern " << pattern << " " << s.w << "x" << s.h);
-            const Bytes mosaic = RandomBytes(size_t{s.w} * s.h, seed++);
-            const std::vector<Pixel> ref = ReferenceInterpolate(mosaic, s.w, s.h, pattern);
-            Bytes rgb(3 * size_t{s.w} * s.h);
-            Bytes mono(size_t{s.w} * s.h);
-            ASSERT_TRUE(proc.ToRgb24(mosaic.data(), rgb.data(), s.w, s.h, pattern));
-            ASSERT_TRUE(proc.ToMono8(mosaic.data(), mono.data(), s.w, s.h, pattern));
-            EXPECT_EQ(rgb, ToBgrBytes(ref));
-            EXPECT_EQ(mono, ToLuma(ref));
-        }
-    }
-}
-
 TEST(ImagingColour, FlippedFrameGivesMirroredColours) {
     const TQRImageProcessor proc;
     constexpr uint32_t kW = 10;
@@ -560,9 +353,11 @@ TEST(ImagingColour, TinyFrames) {
             ASSERT_TRUE(proc.ToRgb24(mosaic.data(), rgb.data(), s.w, s.h, pattern));
             ASSERT_TRUE(proc.ToMono8(mosaic.data(), mono.data(), s.w, s.h, pattern));
             if (s.w >= 3 && s.h >= 3) {
-                const std::vector<Pixel> ref = ReferenceInterpolate(mosaic, s.w, s.h, pattern);
-                EXPECT_EQ(rgb, ToBgrBytes(ref));
-                EXPECT_EQ(mono, ToLuma(ref));
+                Bytes rgbRef(3 * n), monoRef(n);
+                ASSERT_TRUE(ReferenceToRgb24(mosaic.data(), rgbRef.data(), s.w, s.h, pattern));
+                ASSERT_TRUE(ReferenceToMono8(mosaic.data(), monoRef.data(), s.w, s.h, pattern));
+                EXPECT_EQ(rgb, rgbRef);
+                EXPECT_EQ(mono, monoRef);
             } else {
                 for (size_t i = 0; i < n; ++i) {
                     EXPECT_EQ(Bytes(rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3),

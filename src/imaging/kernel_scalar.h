@@ -1,0 +1,27 @@
+// The interleaving of the kernel bodies written for no instruction set in
+// particular: the whole step for the portable build, the tail after the
+// vectors for the others. Unnamed namespace: each kernels_<isa>.cpp gets its own copy (see
+// kernel_bodies.h).
+#ifndef TQR_IMAGING_KERNEL_SCALAR_H
+#define TQR_IMAGING_KERNEL_SCALAR_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tqr {
+namespace {
+
+// Pixels k .. n - 1 of three planes as blue, green, red bytes.
+inline void InterleaveBgrFrom(std::size_t k, const uint8_t* blue, const uint8_t* green,
+                              const uint8_t* red, uint8_t* out, std::size_t n) {
+    for (; k < n; ++k) {
+        out[3 * k] = blue[k];
+        out[3 * k + 1] = green[k];
+        out[3 * k + 2] = red[k];
+    }
+}
+
+}  // namespace
+}  // namespace tqr
+
+#endif  // TQR_IMAGING_KERNEL_SCALAR_H

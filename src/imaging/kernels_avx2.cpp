@@ -1,0 +1,435 @@
+// The kernels built for AVX2, chosen at run time on processors that have it.
+// The standard headers come in before the target pragma, so only this file's
+// own (unnamed-namespace) functions are built for AVX2.
+#include "kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "kernel_scalar.h"
+#include "luminance.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace tqr {
+namespace {
+
+// Shuffles that gather 16 pixels' blue, green and red bytes into the three
+// 16-byte pieces of their BGR output (0x80 lanes become 0). Plain bytes, so
+// nothing is built for this target before main.
+constexpr uint8_t kZ = 0x80;
+alignas(16) constexpr uint8_t kBlueBytes[3][16] = {
+    {0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ, kZ, 5},
+    {kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ, 10, kZ},
+    {kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15, kZ, kZ}};
+alignas(16) constexpr uint8_t kGreenBytes[3][16] = {
+    {kZ, 0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ, kZ},
+    {5, kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ, 10},
+    {kZ, kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15, kZ}};
+alignas(16) constexpr uint8_t kRedBytes[3][16] = {
+    {kZ, kZ, 0, kZ, kZ, 1, kZ, kZ, 2, kZ, kZ, 3, kZ, kZ, 4, kZ},
+    {kZ, 5, kZ, kZ, 6, kZ, kZ, 7, kZ, kZ, 8, kZ, kZ, 9, kZ, kZ},
+    {10, kZ, kZ, 11, kZ, kZ, 12, kZ, kZ, 13, kZ, kZ, 14, kZ, kZ, 15}};
+
+inline __m128i Mask(const uint8_t (&bytes)[16]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// Sixteen pixels at a time, then the rest one by one.
+void InterleaveBgr(const uint8_t* blue, const uint8_t* green, const uint8_t* red, uint8_t* out,
+                   std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + k));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + k));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + k));
+        __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * k);
+        for (int i = 0; i < 3; ++i) {
+            const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(b, Mask(kBlueBytes[i])),
+                                            _mm_shuffle_epi8(g, Mask(kGreenBytes[i])));
+            _mm_storeu_si128(dst + i, _mm_or_si128(bg, _mm_shuffle_epi8(r, Mask(kRedBytes[i]))));
+        }
+    }
+    InterleaveBgrFrom(k, blue, green, red, out, n);
+}
+
+// (a + b + c + d + 2) >> 2 from ab = avg(a, b) and cd = avg(c, d), as Mean4
+// in kernel_bodies.h.
+inline __m256i Mean4(__m256i a, __m256i b, __m256i c, __m256i d, __m256i ab, __m256i cd) {
+    const __m256i odd = _mm256_and_si256(
+        _mm256_and_si256(_mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                         _mm256_xor_si256(ab, cd)),
+        _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), odd);
+}
+
+inline __m256i Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// What 32 interior pixels from u, c, d (above, at, below) take from their
+// neighbourhood: own value, X2 (green site: the horizontal mean, else the
+// cross mean) and X3 (green site: the vertical mean, else the diagonal one).
+struct Sites {
+    __m256i own;
+    __m256i x2;
+    __m256i x3;
+};
+
+inline Sites Neighbourhood(const uint8_t* u, const uint8_t* c, const uint8_t* d, __m256i green) {
+    const __m256i left = Load(c - 1);
+    const __m256i right = Load(c + 1);
+    const __m256i above = Load(u);
+    const __m256i below = Load(d);
+    const __m256i horizontal = _mm256_avg_epu8(left, right);
+    const __m256i vertical = _mm256_avg_epu8(above, below);
+    const __m256i cross = Mean4(left, right, above, below, horizontal, vertical);
+    const __m256i ul = Load(u - 1);
+    const __m256i ur = Load(u + 1);
+    const __m256i dl = Load(d - 1);
+    const __m256i dr = Load(d + 1);
+    const __m256i diagonal =
+        Mean4(ul, ur, dl, dr, _mm256_avg_epu8(ul, ur), _mm256_avg_epu8(dl, dr));
+    return Sites{Load(c), _mm256_blendv_epi8(cross, horizontal, green),
+                 _mm256_blendv_epi8(diagonal, vertical, green)};
+}
+
+// 0xFF at the green sites of 32 pixels from column 1 on (or from any column
+// an even step further): even pixels when column 1 is green.
+inline __m256i GreenLanes(bool greenFirst) {
+    return _mm256_set1_epi16(greenFirst ? 0x00FF : static_cast<int16_t>(0xFF00));
+}
+
+// 32 RGB24 pixels a step: green is the own value at green sites and X2
+// elsewhere, the row's colour X2 at green sites and the own value elsewhere,
+// the other colour X3. The three planes go to blue, green, red bytes with the
+// shuffles of InterleaveBgr in each 128-bit lane, and the lanes' six 16-byte
+// pieces are put back in order for three 32-byte stores.
+std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
+                      bool rowIsRed, bool greenFirst, uint8_t* out) {
+    const __m256i green = GreenLanes(greenFirst);
+    __m256i mb[3], mg[3], mr[3];
+    for (int i = 0; i < 3; ++i) {
+        mb[i] = _mm256_broadcastsi128_si256(Mask(kBlueBytes[i]));
+        mg[i] = _mm256_broadcastsi128_si256(Mask(kGreenBytes[i]));
+        mr[i] = _mm256_broadcastsi128_si256(Mask(kRedBytes[i]));
+    }
+    std::size_t x = 1;
+#pragma GCC unroll 2
+    for (; x + 32 <= end; x += 32) {
+        const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
+        const __m256i g = _mm256_blendv_epi8(s.x2, s.own, green);
+        const __m256i rowColour = _mm256_blendv_epi8(s.own, s.x2, green);
+        const __m256i r = rowIsRed ? rowColour : s.x3;
+        const __m256i b = rowIsRed ? s.x3 : rowColour;
+        const auto piece = [&](int i) {
+            return _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, mb[i]), _mm256_shuffle_epi8(g, mg[i])),
+                _mm256_shuffle_epi8(r, mr[i]));
+        };
+        // Lane 0 holds output bytes 0..47, lane 1 bytes 48..95.
+        const __m256i p0 = piece(0);
+        const __m256i p1 = piece(1);
+        const __m256i p2 = piece(2);
+        __m256i* dst = reinterpret_cast<__m256i*>(out + 3 * x);
+        _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p2, p0, 0x30));
+        _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(p1, p2, 0x31));
+    }
+    return x;
+}
+
+// 32 MONO8 pixels a step. Per pixel the luminance takes own, X2 and X3, each
+// with the weight of its colour there. With the weights split as
+// 8 (38 R + 75 G + 14 B) + (2 R + G + 5 B), S >> 10 = (A + (B >> 3)) >> 7 for
+// A and B those two sums, both within 16 signed bits, and the pairs
+// (own, X2) multiply and add in one instruction.
+std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
+                      bool rowIsRed, bool greenFirst, uint8_t* out) {
+    static_assert(kLumaWeightRed == 8 * 38 + 2 && kLumaWeightGreen == 8 * 75 + 1 &&
+                  kLumaWeightBlue == 8 * 14 + 5 && kLumaShift == 10);
+    // Weights of own and X2 at a green site and at a colour site of this row,
+    // and of X3 (the colour of the row's vertical neighbours at green sites).
+    const int8_t rowA = rowIsRed ? 38 : 14;
+    const int8_t rowB = rowIsRed ? 2 : 5;
+    const int16_t x3A = rowIsRed ? 14 : 38;
+    const int16_t x3B = rowIsRed ? 5 : 2;
+    // Byte pairs (own, X2): green site (G, row colour), colour site (row colour, G).
+    const int16_t greenPairA = static_cast<int16_t>((rowA << 8) | 75);
+    const int16_t colourPairA = static_cast<int16_t>((75 << 8) | static_cast<uint8_t>(rowA));
+    const int16_t greenPairB = static_cast<int16_t>((rowB << 8) | 1);
+    const int16_t colourPairB = static_cast<int16_t>((1 << 8) | static_cast<uint8_t>(rowB));
+    // Lane k of a 16-bit half holds pixel k of its 8 (unpacked in order), so
+    // the site kind alternates with the lane.
+    const auto alternate = [greenFirst](int16_t atGreen, int16_t atColour) {
+        const int16_t even = greenFirst ? atGreen : atColour;
+        const int16_t odd = greenFirst ? atColour : atGreen;
+        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(even)) |
+                                 static_cast<int32_t>(static_cast<uint32_t>(
+                                     static_cast<uint16_t>(odd)) << 16));
+    };
+    const __m256i weightsA = alternate(greenPairA, colourPairA);
+    const __m256i weightsB = alternate(greenPairB, colourPairB);
+    const __m256i weightX3A = _mm256_set1_epi16(x3A);
+    const __m256i weightX3B = _mm256_set1_epi16(x3B);
+    const __m256i green = GreenLanes(greenFirst);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t x = 1;
+#pragma GCC unroll 2
+    for (; x + 32 <= end; x += 32) {
+        const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
+        __m256i luma[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i pairs = half == 0 ? _mm256_unpacklo_epi8(s.own, s.x2)
+                                            : _mm256_unpackhi_epi8(s.own, s.x2);
+            const __m256i third = half == 0 ? _mm256_unpacklo_epi8(s.x3, zero)
+                                            : _mm256_unpackhi_epi8(s.x3, zero);
+            const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsA),
+                                               _mm256_mullo_epi16(third, weightX3A));
+            const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsB),
+                                               _mm256_mullo_epi16(third, weightX3B));
+            luma[half] = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(b, 3)), 7);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_packus_epi16(luma[0], luma[1]));
+    }
+    return x;
+}
+
+// Bins of 32 outputs (8-bit) or 16 (16-bit) a step, from the f input rows
+// first, first + stride, ... Within each row, adjacent pixels are summed in
+// pairs (a multiply-add by 1 for bytes, the two halves of each 32-bit lane for
+// words); for a colour bin each group of 2f pixels is first reordered so that
+// same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
+// for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
+// more, and the sums are packed with saturation (which is the limit of the
+// bin) and put back in order across the lanes. 2x2, 3x3 (TripleRows) and
+// 4x4; other bins are left to the shared code.
+inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
+
+inline __m256i WordPairs(__m256i v) {
+    return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
+                            _mm256_srli_epi32(v, 16));
+}
+
+// The reorder of a colour bin within each 128-bit lane, or none.
+inline __m256i ColourOrder(__m256i v, bool isColor, std::size_t pixelBytes, uint32_t f) {
+    if (!isColor) {
+        return v;
+    }
+    const __m256i order =
+        pixelBytes == 2
+            ? (f == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0,
+                                         1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
+                      : _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                         1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15))
+        : f == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
+                                    1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+                 : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4,
+                                    6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+// sum plus the pair sums of v (16-bit lanes for bytes, 32-bit for words).
+template <typename T>
+inline __m256i AddPairs(__m256i sum, __m256i v) {
+    if constexpr (sizeof(T) == 1) {
+        return _mm256_add_epi16(sum, BytePairs(v));
+    } else {
+        return _mm256_add_epi32(sum, WordPairs(v));
+    }
+}
+
+// The pair sums of f rows from p on, added.
+template <typename T>
+inline __m256i RowsSum(const T* p, std::size_t stride, uint32_t f, bool isColor) {
+    __m256i sum = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < f; ++i) {
+        const __m256i v = Load(reinterpret_cast<const uint8_t*>(p + i * stride));
+        sum = AddPairs<T>(sum, ColourOrder(v, isColor, sizeof(T), f));
+    }
+    return sum;
+}
+
+// The 3x3 counterpart: each 128-bit lane takes 12 bytes of each of three rows
+// (the low lane from p, the high one 12 bytes on), which order puts into
+// pairs (two pixels of an output, or one beside a zero); their sums, added
+// over the rows, then still add in pairs to the outputs: for bytes four
+// outputs a lane, for words two.
+template <typename T>
+inline __m256i TripleRows(const T* p, std::size_t stride, __m256i order) {
+    constexpr std::size_t kLane = 12 / sizeof(T);
+    __m256i sum = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const T* q = p + i * stride;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kLane)), 1);
+        sum = AddPairs<T>(sum, _mm256_shuffle_epi8(v, order));
+    }
+    return sum;
+}
+
+// The sums of eight 3x3 outputs of 8-bit pixels from p on, as 32-bit lanes:
+// outputs 0 to 3 in the low lane, 4 to 7 in the high one.
+inline __m256i Triples(const uint8_t* p, std::size_t stride, __m256i order) {
+    return _mm256_madd_epi16(TripleRows(p, stride, order), _mm256_set1_epi16(1));
+}
+
+template <typename T>
+std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
+                    T* dst) {
+    constexpr std::size_t kStep = sizeof(T) == 1 ? 32 : 16;  // outputs per step
+    constexpr std::size_t kLoad = 32 / sizeof(T);            // input pixels per load
+    const auto sum = [&](const T* p) { return RowsSum(p, stride, f, isColor); };
+    std::size_t k = 0;
+    if (sizeof(T) == 1 && f == 2) {
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 2 * k;
+            const __m256i packed = _mm256_packus_epi16(sum(p),
+                                                       sum(p + kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    } else if (sizeof(T) == 1 && f == 4) {
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 4 * k;
+            __m256i quads[4];
+            for (int j = 0; j < 4; ++j) {
+                quads[j] = _mm256_madd_epi16(sum(p + j * kLoad), ones);
+            }
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_packus_epi32(quads[0], quads[1]),
+                                    _mm256_packus_epi32(quads[2], quads[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(packed, order));
+        }
+    } else if (sizeof(T) == 1 && f == 3) {
+        // Pairs within each group of 3 (mono) or, for a colour bin, the even
+        // and the odd pixels of each group of 6. Each 16-byte load uses 12, so
+        // the steps stop where the last load would reach past the row's 3 n.
+        const __m256i order =
+            isColor ? _mm256_setr_epi8(0, 2, 4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1, 0, 2,
+                                       4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1)
+                    : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                       2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(first);
+        for (; 3 * (k + kStep) + 4 <= 3 * n; k += kStep) {
+            const uint8_t* p = in + 3 * k;
+            const __m256i packed = _mm256_packus_epi16(
+                _mm256_packus_epi32(Triples(p, stride, order), Triples(p + 24, stride, order)),
+                _mm256_packus_epi32(Triples(p + 48, stride, order),
+                                    Triples(p + 72, stride, order)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(packed, lanes));
+        }
+    } else if (sizeof(T) == 2 && f == 3) {
+        // Words 0 1 2 - 3 4 5 - (mono) or 0 2 4 - 1 3 5 - (colour) of each
+        // group of 6; the two lanes of an output added across two groups.
+        // Each 16-byte load uses 12, so the steps stop where the last load
+        // would reach past the row's 3 n.
+        const __m256i order =
+            isColor ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1, 0, 1,
+                                       4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1)
+                    : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1, 0, 1,
+                                       2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(first);
+        for (; 3 * (k + kStep) + 2 <= 3 * n; k += kStep) {
+            const uint16_t* p = in + 3 * k;
+            const __m256i low = _mm256_hadd_epi32(TripleRows(p, stride, order),
+                                                  TripleRows(p + 12, stride, order));
+            const __m256i high = _mm256_hadd_epi32(TripleRows(p + 24, stride, order),
+                                                   TripleRows(p + 36, stride, order));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), lanes));
+        }
+    } else if (sizeof(T) == 2 && f == 4) {
+        // Adjacent pair sums added in pairs within each lane: outputs 0, 1, 4, 5
+        // | 2, 3, 6, 7 of a step's first half, then 8 .. 15 likewise.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 4 * k;
+            const __m256i low = _mm256_hadd_epi32(sum(p), sum(p + kLoad));
+            const __m256i high = _mm256_hadd_epi32(sum(p + 2 * kLoad), sum(p + 3 * kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), order));
+        }
+    } else if (sizeof(T) == 2 && f == 2) {
+        for (; k + kStep <= n; k += kStep) {
+            const T* p = first + 2 * k;
+            const __m256i packed = _mm256_packus_epi32(sum(p),
+                                                       sum(p + kLoad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+    }
+    return k;
+}
+
+// Reverses 32 bytes of pixels: within each 128-bit lane by a shuffle, then
+// the two lanes swapped.
+template <typename T>
+inline __m256i Reversed(__m256i v) {
+    const __m256i order =
+        sizeof(T) == 1
+            ? _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                               12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+            : _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                               13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x4E);
+}
+
+// Swaps 32-byte blocks from both ends, each reversed, while two fit.
+template <typename T>
+std::size_t ReverseEnds(T* data, std::size_t n) {
+    constexpr std::size_t kV = 32 / sizeof(T);
+    std::size_t k = 0;
+    for (; 2 * (k + kV) <= n; k += kV) {
+        __m256i* head = reinterpret_cast<__m256i*>(data + k);
+        __m256i* tail = reinterpret_cast<__m256i*>(data + n - k - kV);
+        const __m256i a = _mm256_loadu_si256(head);
+        const __m256i b = _mm256_loadu_si256(tail);
+        _mm256_storeu_si256(head, Reversed<T>(b));
+        _mm256_storeu_si256(tail, Reversed<T>(a));
+    }
+    return k;
+}
+
+}  // namespace
+}  // namespace tqr
+
+#include "kernel_bodies.h"
+
+namespace tqr {
+
+const KernelTable* Avx2Kernels() {
+    static constexpr KernelTable kTable = MakeKernelTable(KernelPath::Avx2);
+    return &kTable;
+}
+
+}  // namespace tqr
+
+#pragma GCC pop_options
+
+#else
+
+namespace tqr {
+
+const KernelTable* Avx2Kernels() { return nullptr; }
+
+}  // namespace tqr
+
+#endif
