@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bridge_firmware.h"
@@ -532,7 +533,16 @@ bool Bridge::Unplug(int handle) {
     return true;
 }
 
-void Bridge::SetMemoryLimit(uint64_t bytes) { impl_->limit.store(bytes); }
+void Bridge::SetMemoryLimit(uint64_t bytes) {
+    impl_->limit.store(bytes);
+    // Shown where Linux shows it, in whole MiB (0 = unlimited).
+    gchar* sys = umockdev_testbed_get_sys_dir(impl_->testbed);
+    const std::string folder = std::string(sys) + "/module/usbcore/parameters";
+    g_free(sys);
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    const std::string mb = std::to_string(bytes >> 20) + "\n";
+    g_file_set_contents((folder + "/usbfs_memory_mb").c_str(), mb.c_str(), -1, nullptr);
+}
 
 int Bridge::PeakBulkInFlight(int handle) const {
     Device* d = impl_->Find(handle);

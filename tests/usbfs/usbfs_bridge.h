@@ -46,7 +46,7 @@ class Bridge {
     void UnplugAll();
 
     // Bytes of URBs that may be in flight at once over all devices, as
-    // usbfs_memory_mb limits them; 0 = no limit.
+    // usbfs_memory_mb limits them (and shown in that sysfs file); 0 = no limit.
     void SetMemoryLimit(uint64_t bytes);
     // Bytes one bulk read of `length` bytes counts against the limit.
     static uint64_t UrbCost(uint32_t length);
