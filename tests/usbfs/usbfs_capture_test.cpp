@@ -60,19 +60,25 @@ TEST_P(UsbfsFrameTest, FramesMatchTheRamp) {
         ASSERT_EQ(Grab(frame, waitMs), ResultOk) << "frame " << n;
         ASSERT_TRUE(SameFrame(frame, expected, g.width, bpp)) << "frame " << n;
     }
+    if (c.continuous && c.fullFrame) {
+        // The ring of 64 reads in flight; a control request of another thread
+        // handles libusb's events too and may reap a read between submissions.
+        EXPECT_GE(bridge->PeakBulkInFlight(handle), 60) << "the ring of reads in flight";
+    }
     ASSERT_EQ(TQRStopExposure(id), ResultOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, UsbfsFrameTest,
-    ::testing::Values(FrameCase{"Raw8WindowSingle", FormatRaw8, false, false},
-                      FrameCase{"Raw8WindowContinuous", FormatRaw8, false, true},
-                      FrameCase{"Raw16WindowContinuous", FormatRaw16, false, true},
-                      FrameCase{"Rgb24WindowSingle", FormatRgb24, false, false},
-                      FrameCase{"Raw8FullSingle", FormatRaw8, true, false},
-                      FrameCase{"Raw16FullContinuous", FormatRaw16, true, true},
-                      FrameCase{"Rgb24FullContinuous", FormatRgb24, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+constexpr FrameCase kFrameCases[] = {
+    {"Raw8WindowSingle", FormatRaw8, false, false},     {"Raw8WindowContinuous", FormatRaw8, false, true},
+    {"Raw16WindowSingle", FormatRaw16, false, false},   {"Raw16WindowContinuous", FormatRaw16, false, true},
+    {"Rgb24WindowSingle", FormatRgb24, false, false},   {"Rgb24WindowContinuous", FormatRgb24, false, true},
+    {"Raw8FullSingle", FormatRaw8, true, false},        {"Raw8FullContinuous", FormatRaw8, true, true},
+    {"Raw16FullSingle", FormatRaw16, true, false},      {"Raw16FullContinuous", FormatRaw16, true, true},
+    {"Rgb24FullSingle", FormatRgb24, true, false},      {"Rgb24FullContinuous", FormatRgb24, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, UsbfsFrameTest, ::testing::ValuesIn(kFrameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tqr_usbfs
