@@ -94,6 +94,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 struct Urb {
     UMockdevIoctlData* data = nullptr;  // the usbdevfs_urb, resolved at submit
     UMockdevIoctlData* buffer = nullptr;  // control URBs: their buffer, resolved at submit
+    const void* client = nullptr;  // the connection (one per open) that submitted it
     bool control = false;
     uint64_t cost = 0;
     // Bulk: the read the frame engine fills; control: done at submit.
@@ -215,6 +216,19 @@ void RunControl(Device& d, Urb& urb, uint8_t* buffer, int bufferLength) {
     }
 }
 
+// Gives an URB back: its read leaves the frame engine, its memory the limit.
+void Release(Device& d, Urb& urb) {
+    if (urb.read) {
+        d.camera->Locked([&](sim::CameraState& s) {
+            if (urb.read->status == sim::ReadStatus::Pending) s.engine.Cancel(*urb.read);
+        });
+        --d.bulkInFlight;
+    }
+    d.bridge->used.fetch_sub(urb.cost);
+    if (urb.buffer != nullptr) umockdev_ioctl_data_unref(urb.buffer);
+    umockdev_ioctl_data_unref(urb.data);
+}
+
 void Submit(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     GError* error = nullptr;
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
@@ -271,6 +285,7 @@ void Submit(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         }
         d.peakBulkInFlight = std::max(d.peakBulkInFlight, ++d.bulkInFlight);
     }
+    urb.client = client;
     d.urbs.push_back(std::move(urb));
     Complete(client, 0, 0);
 }
@@ -324,8 +339,6 @@ void Reap(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     }
     Urb urb = std::move(*it);
     d.urbs.erase(it);
-    if (!urb.control) --d.bulkInFlight;
-    d.bridge->used.fetch_sub(urb.cost);
     auto* u = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
     u->status = urb.status;
     u->actual_length = urb.actualLength;
@@ -339,15 +352,16 @@ void Reap(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         ok = umockdev_ioctl_data_set_ptr(slot, 0, urb.data) && ok;
         umockdev_ioctl_data_unref(slot);
     }
-    if (urb.buffer != nullptr) umockdev_ioctl_data_unref(urb.buffer);
-    umockdev_ioctl_data_unref(urb.data);
+    Release(d, urb);
     Complete(client, ok ? 0 : -1, ok ? 0 : EFAULT);
 }
 
 void Discard(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
     const auto it = std::find_if(d.urbs.begin(), d.urbs.end(),
-                                 [address](const Urb& u) { return u.data->client_addr == address; });
+                                 [address, client](const Urb& u) {
+                                     return u.client == client && u.data->client_addr == address;
+                                 });
     if (it == d.urbs.end() || it->done) {
         Complete(client, -1, EINVAL);
         return;
@@ -444,10 +458,7 @@ Bridge::~Bridge() {
         umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
         g_object_unref(device->handler);
         std::scoped_lock lock(device->mutex);
-        for (Urb& urb : device->urbs) {
-            if (urb.buffer != nullptr) umockdev_ioctl_data_unref(urb.buffer);
-            umockdev_ioctl_data_unref(urb.data);
-        }
+        for (Urb& urb : device->urbs) Release(*device, urb);
     }
     g_object_unref(impl_->testbed);  // removes the testbed's folder
 }
