@@ -7,7 +7,7 @@ namespace tqr_usbfs {
 namespace {
 
 TEST_F(UsbfsTest, IdentityVersionsAndCustomIdThroughFlash) {
-    ASSERT_NO_FATAL_FAILURE(OpenUsb(0x5850));
+    ASSERT_NO_FATAL_FAILURE(OpenWithRamp(0x5850));
     const TQRCameraProperties p = ById(id);
     EXPECT_EQ(p.productId, 0x5850);
     EXPECT_EQ(Text(p.modelName), "Virtual IMX585");
@@ -42,7 +42,7 @@ class UsbfsFrameTest : public UsbfsTest, public ::testing::WithParamInterface<Fr
 
 TEST_P(UsbfsFrameTest, FramesMatchTheRamp) {
     const FrameCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(OpenUsb(0x5850));
+    ASSERT_NO_FATAL_FAILURE(OpenWithRamp(0x5850));
     if (c.fullFrame) {
         ASSERT_NO_FATAL_FAILURE(Window(1, model->maxWidth, model->maxHeight, 0, 0, c.format));
     } else {

@@ -14,25 +14,13 @@ class UsbfsFaultTest : public UsbfsTest {
   protected:
     // A small window at the pipe's USB3 rate and paced frames, so that the
     // reader keeps up and no bad frame arrives while the ring is full.
-    void Start(int pid = 0x5850, bool superSpeed = true) {
-        ASSERT_NO_FATAL_FAILURE(OpenUsb(pid, false, superSpeed));
+    void Start(int pid = 0x5850, bool atSuperSpeed = true) {
+        superSpeed = atSuperSpeed;
+        ASSERT_NO_FATAL_FAILURE(Open(pid, false));
+        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
         ASSERT_EQ(SetInt(id, CfgExposure, kPacedExposureUs), ResultOk);
         ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 8, 4));
         expected = ExpectedRaw(Current(TQRSimPatternRamp));
-    }
-    // Reads frames, each of which must be right, until the dropped count
-    // reaches target; then more with the count unchanged.
-    void ReadUntilDropped(unsigned target) {
-        Bytes frame;
-        const auto end = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-        while (Dropped(id) < target && Clock::now() < end) {
-            if (Grab(frame, 100) == ResultOk) {
-                ASSERT_TRUE(SameFrame(frame, expected, 256, 1)) << "bad frame delivered";
-            }
-        }
-        ASSERT_EQ(Dropped(id), target);
-        ExpectGoodFrames(5);
-        EXPECT_EQ(Dropped(id), target) << "more than one count per bad frame";
     }
     void ExpectGoodFrames(int count) {
         Bytes frame;
@@ -66,7 +54,7 @@ TEST_P(UsbfsFrameFaultTest, BadFrameIsDroppedCountedOnceAndCaptureGoesOn) {
     } else {
         ASSERT_TRUE(bridge->SetHostile(handle, c.hostile, 1));
     }
-    ASSERT_NO_FATAL_FAILURE(ReadUntilDropped(1));
+    ASSERT_NO_FATAL_FAILURE(ReadUntilDropped(1, expected, 256, 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(

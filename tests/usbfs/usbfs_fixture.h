@@ -57,31 +57,17 @@ class UsbfsTest : public CaptureTest {
 
     // Plugs a camera on the emulated bus and waits until a count finds
     // `expected` cameras.
-    int PlugUsb(int pid, int expected = 1, bool superSpeed = true) {
+    int PlugUsb(int pid, int expected = 1) {
         const int h = bridge->Plug(pid, superSpeed);
         EXPECT_GE(h, 0) << "plug " << std::hex << pid;
         EXPECT_TRUE(WaitUntil([expected] { return TQRGetCameraCount() == expected; },
                               kBusSettleMs));
         return h;
     }
-
-    // Plugs, opens and initialises one camera, as CaptureTest::Open does.
-    void OpenUsb(int pid, bool fastPipe = true, bool superSpeed = true) {
-        model = &ModelOf(pid);
-        handle = PlugUsb(pid, 1, superSpeed);
-        ASSERT_GE(handle, 0);
-        id = IdAt(0);
-        ASSERT_GE(id, 0);
-        ASSERT_EQ(TQROpenCamera(id), ResultOk);
-        ASSERT_EQ(TQRInitCamera(id), ResultOk);
-        if (fastPipe) {
-            ASSERT_EQ(TQRSimSetByteRate(handle, 0), 0);
-        }
-        ASSERT_EQ(SetInt(id, CfgExposure, kExposureUs), ResultOk);
-        ASSERT_EQ(TQRSimSetPattern(handle, TQRSimPatternRamp, 0), 0);
-    }
+    int PlugCounted(int pid) override { return PlugUsb(pid); }
 
     Bridge* bridge = nullptr;
+    bool superSpeed = true;  // of the cameras Open plugs
 };
 
 }  // namespace tqr_usbfs
