@@ -216,15 +216,22 @@ void RunControl(Device& d, Urb& urb, uint8_t* buffer, int bufferLength) {
     }
 }
 
-// Gives an URB back: its read leaves the frame engine, its memory the limit.
-void Release(Device& d, Urb& urb) {
+// Takes an URB's read off the frame engine and its memory off the limit.
+void Retire(Device& d, Urb& urb) {
     if (urb.read) {
         d.camera->Locked([&](sim::CameraState& s) {
             if (urb.read->status == sim::ReadStatus::Pending) s.engine.Cancel(*urb.read);
         });
         --d.bulkInFlight;
+        urb.read.reset();
     }
     d.bridge->used.fetch_sub(urb.cost);
+    urb.cost = 0;
+}
+
+// Retires an URB and lets go of umockdev's objects of it.
+void Release(Device& d, Urb& urb) {
+    Retire(d, urb);
     if (urb.buffer != nullptr) umockdev_ioctl_data_unref(urb.buffer);
     umockdev_ioctl_data_unref(urb.data);
 }
@@ -330,9 +337,11 @@ bool FillClient(Device& d, Urb& urb, usbdevfs_urb* u) {
     return true;
 }
 
+// As usbfs, a connection (one per open) reaps only the URBs it submitted.
 void Reap(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    auto it = std::find_if(d.urbs.begin(), d.urbs.end(),
-                           [&d](Urb& urb) { return urb.control ? urb.done : BulkFinished(d, urb); });
+    auto it = std::find_if(d.urbs.begin(), d.urbs.end(), [&d, client](Urb& urb) {
+        return urb.client == client && (urb.control ? urb.done : BulkFinished(d, urb));
+    });
     if (it == d.urbs.end()) {
         Complete(client, -1, d.gone ? ENODEV : EAGAIN);
         return;
