@@ -29,16 +29,17 @@ constexpr std::string_view kPreload = "libumockdev-preload.so";
 constexpr int kUsageError = 2;
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: tqrsim-usbfs [OPTIONS] PRODUCT[,PRODUCT...] -- COMMAND [ARGS...]\n"
-                 "  PRODUCT                  a product ID (0x5850) or a sensor name (%s)\n"
-                 "  --sim-pattern P          scene, ramp, column, row or constant:V\n"
-                 "  --byte-rate B            bulk pipe rate in bytes per second (0 = as read)\n"
-                 "  --high-speed             the cameras run at USB 2 high speed\n"
-                 "  --usbfs-memory-mb N      refuse transfers past N MiB in flight, as Linux does\n"
-                 "  --fault KIND[:COUNT]     short-chunk, corrupt-header, seq-mismatch,\n"
-                 "                           flagged-frame, stall or control-fail (default count 1)\n",
-                 tqrcap::SimSensorNames().c_str());
+    std::fprintf(
+        stderr,
+        "usage: tqrsim-usbfs [OPTIONS] PRODUCT[,PRODUCT...] -- COMMAND [ARGS...]\n"
+        "  PRODUCT                  a product ID (0x5850) or a sensor name (%s)\n"
+        "  --sim-pattern P          scene, ramp, column, row or constant:V\n"
+        "  --byte-rate B            bulk pipe rate in bytes per second (0 = as read)\n"
+        "  --high-speed             the cameras run at USB 2 high speed\n"
+        "  --usbfs-memory-mb N      refuse transfers past N MiB in flight, as Linux does\n"
+        "  --fault KIND[:COUNT]     short-chunk, corrupt-header, seq-mismatch,\n"
+        "                           flagged-frame, stall or control-fail (default count 1)\n",
+        tqrcap::SimSensorNames().c_str());
 }
 
 struct Options {
@@ -53,9 +54,12 @@ struct Options {
 
 bool ParseFault(std::string_view text, std::pair<int, int>& fault) {
     constexpr std::pair<std::string_view, int> kKinds[] = {
-        {"short-chunk", TQRSimFaultShortChunk},     {"corrupt-header", TQRSimFaultCorruptHeader},
-        {"seq-mismatch", TQRSimFaultSeqMismatch},   {"flagged-frame", TQRSimFaultFlaggedFrame},
-        {"stall", TQRSimFaultStall},                {"control-fail", TQRSimFaultControlFail}};
+        {"short-chunk", TQRSimFaultShortChunk},
+        {"corrupt-header", TQRSimFaultCorruptHeader},
+        {"seq-mismatch", TQRSimFaultSeqMismatch},
+        {"flagged-frame", TQRSimFaultFlaggedFrame},
+        {"stall", TQRSimFaultStall},
+        {"control-fail", TQRSimFaultControlFail}};
     const std::size_t colon = text.find(':');
     const std::string_view kind = text.substr(0, colon);
     int count = 1;
@@ -189,7 +193,8 @@ int Run(const Options& o) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, o.command[0], nullptr, &attributes, o.command, environ);
+    const int spawned =
+        posix_spawnp(&child, o.command[0], nullptr, &attributes, o.command, environ);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         std::fprintf(stderr, "tqrsim-usbfs: cannot run %s: %s\n", o.command[0],

@@ -49,11 +49,11 @@ void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
 // (and its SuperSpeed companion at SuperSpeed).
 std::vector<uint8_t> DeviceDescriptor(uint16_t productId, bool superSpeed) {
     std::vector<uint8_t> d{18, kDescriptorDevice};
-    PutLe16(d, 0x0300);                            // bcdUSB
+    PutLe16(d, 0x0300);  // bcdUSB
     d.insert(d.end(), {0, 0, 0, superSpeed ? uint8_t{9} : uint8_t{64}});
     PutLe16(d, kVendorId);
     PutLe16(d, productId);
-    PutLe16(d, 0x0100);                            // bcdDevice
+    PutLe16(d, 0x0100);                              // bcdDevice
     d.insert(d.end(), {0, kIProduct, kISerial, 1});  // no manufacturer string
     return d;
 }
@@ -92,9 +92,9 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 // One URB libusb submitted and has not reaped yet.
 struct Urb {
-    UMockdevIoctlData* data = nullptr;  // the usbdevfs_urb, resolved at submit
+    UMockdevIoctlData* data = nullptr;    // the usbdevfs_urb, resolved at submit
     UMockdevIoctlData* buffer = nullptr;  // control URBs: their buffer, resolved at submit
-    const void* client = nullptr;  // the connection (one per open) that submitted it
+    const void* client = nullptr;         // the connection (one per open) that submitted it
     bool control = false;
     uint64_t cost = 0;
     // Bulk: the read the frame engine fills; control: done at submit.
@@ -184,10 +184,10 @@ void RunControl(Device& d, Urb& urb, uint8_t* buffer, int bufferLength) {
         } else if (type == kDescriptorString && index == 0) {
             answer = {4, kDescriptorString, 0x09, 0x04};
         } else if (type == kDescriptorString && (index == kIProduct || index == kISerial)) {
-            const std::string text = d.camera->Locked([index](sim::CameraState& s) {
-                return index == kIProduct ? s.name : s.serial;
-            });
-            answer = StringDescriptor(text, index == kIProduct && TakeHostile(d, Hostile::LongName));
+            const std::string text = d.camera->Locked(
+                [index](sim::CameraState& s) { return index == kIProduct ? s.name : s.serial; });
+            answer =
+                StringDescriptor(text, index == kIProduct && TakeHostile(d, Hostile::LongName));
         } else {
             urb.status = -EPIPE;
             return;
@@ -300,13 +300,12 @@ void Submit(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 // Status and length of a bulk URB whose read has ended (or -ESHUTDOWN once gone).
 bool BulkFinished(Device& d, Urb& urb) {
     if (urb.done) return true;
-    const bool finished = d.camera->Locked([&](sim::CameraState&) {
-        return urb.read->status != sim::ReadStatus::Pending;
-    });
+    const bool finished = d.camera->Locked(
+        [&](sim::CameraState&) { return urb.read->status != sim::ReadStatus::Pending; });
     if (!finished && !d.gone) return false;
     urb.done = true;
     urb.actualLength = static_cast<int>(urb.read->received);
-    urb.status = !finished || d.gone ? -ESHUTDOWN
+    urb.status = !finished || d.gone                              ? -ESHUTDOWN
                  : urb.read->status == sim::ReadStatus::Completed ? 0
                                                                   : -EPROTO;
     if (urb.status == 0 && TakeHostile(d, Hostile::ShortBulk)) {
@@ -367,10 +366,9 @@ void Reap(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 void Discard(Device& d, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
-    const auto it = std::find_if(d.urbs.begin(), d.urbs.end(),
-                                 [address, client](const Urb& u) {
-                                     return u.client == client && u.data->client_addr == address;
-                                 });
+    const auto it = std::find_if(d.urbs.begin(), d.urbs.end(), [address, client](const Urb& u) {
+        return u.client == client && u.data->client_addr == address;
+    });
     if (it == d.urbs.end() || it->done) {
         Complete(client, -1, EINVAL);
         return;
@@ -498,8 +496,8 @@ int Bridge::Plug(int productId, bool superSpeed) {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBus, devnum);
     device->devnode = node;
-    device->syspath = "/sys/devices/usb" + std::to_string(kBus) + "/" + std::to_string(kBus) +
-                      "-" + std::to_string(devnum);
+    device->syspath = "/sys/devices/usb" + std::to_string(kBus) + "/" + std::to_string(kBus) + "-" +
+                      std::to_string(devnum);
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), device.get());
     // The handler first, so that an open right after the add uevent is answered.
@@ -508,18 +506,19 @@ int Bridge::Plug(int productId, bool superSpeed) {
         sim::Bus::Instance().Unplug(handle);
         return -1;
     }
-    std::vector<uint8_t> descriptors = DeviceDescriptor(static_cast<uint16_t>(productId), superSpeed);
+    std::vector<uint8_t> descriptors =
+        DeviceDescriptor(static_cast<uint16_t>(productId), superSpeed);
     const std::vector<uint8_t> config = ConfigDescriptor(superSpeed);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     char ids[32];
     std::snprintf(ids, sizeof ids, "%x/%x/100", kVendorId, productId);
     const std::string text =
         "P: " + device->syspath.substr(4) + "\n" + "N: " + std::string(node + 5) + "\n" +
-        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" +
-        "E: PRODUCT=" + ids + "\n" + "E: BUSNUM=" + std::string(node + 13, 3) + "\n" +
+        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" + "E: PRODUCT=" + ids +
+        "\n" + "E: BUSNUM=" + std::string(node + 13, 3) + "\n" +
         "E: DEVNUM=" + std::string(node + 17, 3) + "\n" + "A: busnum=" + std::to_string(kBus) +
-        "\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: speed=" +
-        (superSpeed ? "5000" : "480") + "\\n\nA: bConfigurationValue=1\\n\n" +
+        "\\n\nA: devnum=" + std::to_string(devnum) +
+        "\\n\nA: speed=" + (superSpeed ? "5000" : "480") + "\\n\nA: bConfigurationValue=1\\n\n" +
         "H: descriptors=" + Hex(descriptors) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->testbed, text.c_str(), &error)) {

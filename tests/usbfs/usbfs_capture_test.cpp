@@ -69,12 +69,18 @@ TEST_P(UsbfsFrameTest, FramesMatchTheRamp) {
 }
 
 constexpr FrameCase kFrameCases[] = {
-    {"Raw8WindowSingle", FormatRaw8, false, false},     {"Raw8WindowContinuous", FormatRaw8, false, true},
-    {"Raw16WindowSingle", FormatRaw16, false, false},   {"Raw16WindowContinuous", FormatRaw16, false, true},
-    {"Rgb24WindowSingle", FormatRgb24, false, false},   {"Rgb24WindowContinuous", FormatRgb24, false, true},
-    {"Raw8FullSingle", FormatRaw8, true, false},        {"Raw8FullContinuous", FormatRaw8, true, true},
-    {"Raw16FullSingle", FormatRaw16, true, false},      {"Raw16FullContinuous", FormatRaw16, true, true},
-    {"Rgb24FullSingle", FormatRgb24, true, false},      {"Rgb24FullContinuous", FormatRgb24, true, true},
+    {"Raw8WindowSingle", FormatRaw8, false, false},
+    {"Raw8WindowContinuous", FormatRaw8, false, true},
+    {"Raw16WindowSingle", FormatRaw16, false, false},
+    {"Raw16WindowContinuous", FormatRaw16, false, true},
+    {"Rgb24WindowSingle", FormatRgb24, false, false},
+    {"Rgb24WindowContinuous", FormatRgb24, false, true},
+    {"Raw8FullSingle", FormatRaw8, true, false},
+    {"Raw8FullContinuous", FormatRaw8, true, true},
+    {"Raw16FullSingle", FormatRaw16, true, false},
+    {"Raw16FullContinuous", FormatRaw16, true, true},
+    {"Rgb24FullSingle", FormatRgb24, true, false},
+    {"Rgb24FullContinuous", FormatRgb24, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, UsbfsFrameTest, ::testing::ValuesIn(kFrameCases),

@@ -37,8 +37,8 @@ class UsbfsFaultTest : public UsbfsTest {
 // and the video goes on.
 struct FrameFault {
     const char* name;
-    int simFault;      // TQRSimFault, or 0
-    Hostile hostile;   // used when simFault is 0
+    int simFault;     // TQRSimFault, or 0
+    Hostile hostile;  // used when simFault is 0
 };
 
 class UsbfsFrameFaultTest : public UsbfsFaultTest,
@@ -154,7 +154,8 @@ TEST_F(UsbfsFaultTest, UnplugWhileStreamingReleasesTheReaderAndReplugWorks) {
     std::thread reader([&] {
         Bytes buffer(expected.size());
         TQRResult r = ResultOk;
-        while (r == ResultOk) r = TQRGetImageData(id, buffer.data(), static_cast<int>(buffer.size()), -1);
+        while (r == ResultOk)
+            r = TQRGetImageData(id, buffer.data(), static_cast<int>(buffer.size()), -1);
         result = r;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -60,8 +60,8 @@ class UsbfsTest : public CaptureTest {
     int PlugUsb(int pid, int expected = 1) {
         const int h = bridge->Plug(pid, superSpeed);
         EXPECT_GE(h, 0) << "plug " << std::hex << pid;
-        EXPECT_TRUE(WaitUntil([expected] { return TQRGetCameraCount() == expected; },
-                              kBusSettleMs));
+        EXPECT_TRUE(
+            WaitUntil([expected] { return TQRGetCameraCount() == expected; }, kBusSettleMs));
         return h;
     }
     int PlugCounted(int pid) override { return PlugUsb(pid); }
