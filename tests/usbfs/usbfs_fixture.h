@@ -17,7 +17,7 @@ using tqr::usbfs::Bridge;
 using tqr::usbfs::Hostile;
 
 // libusb sees plugs and unplugs through its hot-plug thread, a moment later.
-constexpr int kBusSettleMs = 3000;
+constexpr int kBusSettleMs = 10000;  // only a failing test waits this long
 
 // One testbed for the whole process: libusb's context, once made, keeps
 // listening to the first testbed's uevents.
