@@ -4,6 +4,8 @@
 // in-process device.
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "usbfs_fixture.h"
 
@@ -136,11 +138,33 @@ TEST_F(UsbfsFaultTest, OverlongProductStringIsCut) {
     ASSERT_NO_FATAL_FAILURE(ExpectGoodFrames(1));
 }
 
-TEST_F(UsbfsFaultTest, HighSpeedCameraStreams) {
-    ASSERT_NO_FATAL_FAILURE(Start(0x5850, false));
-    EXPECT_EQ(ById(id).isUsb3, TQRFalse);
-    ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
-    ASSERT_NO_FATAL_FAILURE(ExpectGoodFrames(3));
+// The FPGA writes of a start and three frames: the timing follows the speed
+// the library reads from the bus.
+std::vector<std::pair<int, int>> FpgaWrites(int handle) {
+    std::vector<std::pair<int, int>> writes;
+    int reg = 0, value = 0;
+    for (int i = 0; TQRSimFpgaLog(handle, i, &reg, &value) == 0; ++i)
+        writes.emplace_back(reg, value);
+    return writes;
+}
+
+TEST_F(UsbfsFaultTest, HighSpeedCameraStreamsWithUsb2Timing) {
+    std::vector<std::pair<int, int>> writes[2];
+    for (bool atSuperSpeed : {true, false}) {
+        SCOPED_TRACE(atSuperSpeed ? "SuperSpeed" : "high speed");
+        ASSERT_NO_FATAL_FAILURE(Start(0x5850, atSuperSpeed));
+        EXPECT_EQ(ById(id).isUsb3, atSuperSpeed ? TQRTrue : TQRFalse);
+        ASSERT_EQ(TQRSimFpgaLogClear(handle), 0);
+        ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+        ASSERT_NO_FATAL_FAILURE(ExpectGoodFrames(3));
+        ASSERT_EQ(TQRStopExposure(id), ResultOk);
+        writes[atSuperSpeed ? 0 : 1] = FpgaWrites(handle);
+        ASSERT_EQ(TQRCloseCamera(id), ResultOk);
+        id = -1;
+        bridge->UnplugAll();
+        ASSERT_TRUE(WaitUntil([] { return TQRGetCameraCount() == 0; }, kBusSettleMs));
+    }
+    EXPECT_NE(writes[0], writes[1]) << "the same timing at both speeds";
 }
 
 // Unplugged while it streams: the waiting reader is released within a
