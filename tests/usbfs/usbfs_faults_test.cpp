@@ -138,8 +138,8 @@ TEST_F(UsbfsFaultTest, OverlongProductStringIsCut) {
     ASSERT_NO_FATAL_FAILURE(ExpectGoodFrames(1));
 }
 
-// The FPGA writes of a start and three frames: the timing follows the speed
-// the library reads from the bus.
+// Every FPGA write since plug (initialisation, settings, a start and three
+// frames): the timing follows the speed the library reads from the bus.
 std::vector<std::pair<int, int>> FpgaWrites(int handle) {
     std::vector<std::pair<int, int>> writes;
     int reg = 0, value = 0;
@@ -154,7 +154,6 @@ TEST_F(UsbfsFaultTest, HighSpeedCameraStreamsWithUsb2Timing) {
         SCOPED_TRACE(atSuperSpeed ? "SuperSpeed" : "high speed");
         ASSERT_NO_FATAL_FAILURE(Start(0x5850, atSuperSpeed));
         EXPECT_EQ(ById(id).isUsb3, atSuperSpeed ? TQRTrue : TQRFalse);
-        ASSERT_EQ(TQRSimFpgaLogClear(handle), 0);
         ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
         ASSERT_NO_FATAL_FAILURE(ExpectGoodFrames(3));
         ASSERT_EQ(TQRStopExposure(id), ResultOk);
