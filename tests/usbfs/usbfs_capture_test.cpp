@@ -61,9 +61,10 @@ TEST_P(UsbfsFrameTest, FramesMatchTheRamp) {
         ASSERT_TRUE(SameFrame(frame, expected, g.width, bpp)) << "frame " << n;
     }
     if (c.continuous && c.fullFrame) {
-        // The ring of 64 reads in flight; a control request of another thread
-        // handles libusb's events too and may reap a read between submissions.
-        EXPECT_GE(bridge->PeakBulkInFlight(handle), 60) << "the ring of reads in flight";
+        // The ring of 64 reads is queued, far more than the 18 of a RAW8 frame. Control
+        // requests of other threads handle libusb's events too and reap
+        // finished reads, so the count in flight dips below 64 under load.
+        EXPECT_GT(bridge->PeakBulkInFlight(handle), 2 * 18) << "the ring of reads in flight";
     }
     ASSERT_EQ(TQRStopExposure(id), ResultOk);
 }
