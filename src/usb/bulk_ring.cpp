@@ -52,7 +52,7 @@ void TQRUsb::UsbBulkBufFree() {
     }
 }
 
-bool TQRUsb::SubmitSlot(TransferSlot& slot, bool singleFrame) {
+bool TQRUsb::SubmitSlot(TransferSlot& slot, bool singleFrame, bool* refusedForMemory) {
     slot.isFirstChunk = chunkIndex_ == 1;
     slot.isLastChunk = chunkIndex_ == chunksPerFrame_;
     slot.length = slot.isLastChunk ? lastChunkBytes_ : kBulkChunkBytes;
@@ -61,6 +61,12 @@ bool TQRUsb::SubmitSlot(TransferSlot& slot, bool singleFrame) {
     }
     int status = 0;
     device_->BulkReadBegin(slot.buffer.get(), slot.length, *slot.completion, slot.context, status);
+    if (status == kBulkStatusNoMemory && refusedForMemory != nullptr) {
+        *refusedForMemory = true;
+        slot.context.reset();
+        slot.isPending = false;
+        return false;
+    }
     if (status != 0 || !slot.context) {
         device_->AbortPipe();
         slot.context.reset();
@@ -91,12 +97,19 @@ bool TQRUsb::BulkStart(uint32_t frameBytes, bool singleFrame) {
     chunkIndex_ = 1;
     ringIndex_ = 0;
     requeueEnabled_ = true;
+    ringSlots_ = kBulkRingSize;
+    std::size_t submitted = 0;
     for (auto& slot : transfers_) {
         slot.context.reset();
         slot.isPending = false;
-        if (!SubmitSlot(slot, singleFrame)) {
-            return false;
+        bool refused = false;
+        if (!SubmitSlot(slot, singleFrame, &refused)) {
+            if (!refused || !KeepReadsThatFit(submitted)) {
+                return false;
+            }
+            break;
         }
+        ++submitted;
         if (singleFrame && slot.isLastChunk) {
             break;
         }
@@ -106,6 +119,28 @@ bool TQRUsb::BulkStart(uint32_t frameBytes, bool singleFrame) {
         device_->AbortPipe();
         return false;
     }
+    return true;
+}
+
+// A submission refused for memory (Linux limits the memory of the transfers
+// in flight, 16 MiB by default): the stream goes on with the reads already
+// submitted, provided they hold a whole frame (or the whole ring).
+bool TQRUsb::KeepReadsThatFit(std::size_t submitted) {
+    const std::size_t needed = std::min<std::size_t>(chunksPerFrame_, kBulkRingSize);
+    if (submitted < needed) {
+        Trace("TQRUsb::BulkStart", "bulk reads refused for memory: %zu of the %zu of a frame fit",
+              submitted, needed);
+        device_->AbortPipe();
+        return false;
+    }
+    if (!memoryLimitTraced_) {
+        memoryLimitTraced_ = true;
+        Trace("TQRUsb::BulkStart",
+              "bulk reads refused for memory: streaming with %zu reads in flight instead of %zu "
+              "(raise usbfs_memory_mb)",
+              submitted, kBulkRingSize);
+    }
+    ringSlots_ = submitted;
     return true;
 }
 
@@ -170,7 +205,7 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
         if (requeueEnabled_ && !SubmitSlot(slot, singleFrame) && !DeviceGone()) {
             return -2;
         }
-        ringIndex_ = (ringIndex_ + 1) % kBulkRingSize;
+        ringIndex_ = static_cast<uint32_t>((ringIndex_ + 1) % ringSlots_);
         if (wasLast) {
             if (destination == nullptr) {
                 return -1;

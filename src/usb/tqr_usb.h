@@ -228,7 +228,10 @@ class TQRUsb {
     bool FlashBusyPoll();
     FlashResult WriteLoop(uint32_t address, const uint8_t* bytes, uint32_t length,
                           std::atomic<uint8_t>* progress);
-    bool SubmitSlot(TransferSlot& slot, bool singleFrame);
+    // refusedForMemory, when given, is set for a submission refused for
+    // memory, which then leaves the reads in flight alone.
+    bool SubmitSlot(TransferSlot& slot, bool singleFrame, bool* refusedForMemory = nullptr);
+    bool KeepReadsThatFit(std::size_t submitted);
 
     std::mutex deviceMutex_;
     std::mutex controlMutex_;
@@ -243,6 +246,10 @@ class TQRUsb {
     uint32_t chunkIndex_ = 1;
     uint32_t chunksPerFrame_ = 0;
     uint32_t ringIndex_ = 0;
+    // Reads the current stream keeps in flight: fewer than kBulkRingSize when
+    // the system's limit on transfer memory refused the rest.
+    std::size_t ringSlots_ = kBulkRingSize;
+    bool memoryLimitTraced_ = false;
     std::atomic<int> usbIndex_{-1};
     std::unique_ptr<UsbDevice> device_;
 };

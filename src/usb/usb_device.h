@@ -18,6 +18,10 @@ inline constexpr uint8_t kVendorIn = 0xC0;
 // Longest name or path text a backend reports (a terminator makes 256).
 inline constexpr std::size_t kUsbTextMax = 255;
 
+// endpointStatus of a bulk read refused for memory (Linux's usbfs memory
+// limit): the reads already submitted stay in flight.
+inline constexpr int kBulkStatusNoMemory = -12;
+
 // Completion record of one asynchronous bulk read: an auto-reset event that
 // the backend signals when the read it was given to finishes.
 class UsbCompletion {

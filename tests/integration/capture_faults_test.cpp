@@ -20,23 +20,9 @@ class FaultTest : public CaptureTest {
         ASSERT_NO_FATAL_FAILURE(Window(1, 256, 128, 8, 4));
         expected = ExpectedRaw(Current(TQRSimPatternRamp));
     }
-    // Reads frames, each of which must be right, until the count reaches
-    // target (or the time is up); then a few more with the count unchanged.
+    // Right frames until the count reaches target; then ten more.
     void ReadUntilDropped(unsigned target) {
-        Bytes frame;
-        const auto end = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-        while (Dropped(id) < target && Clock::now() < end) {
-            const TQRResult r = Grab(frame, 100);
-            if (r == ResultOk) {
-                ASSERT_TRUE(SameFrame(frame, expected, 256, 1)) << "bad frame delivered";
-            }
-        }
-        ASSERT_EQ(Dropped(id), target);
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_EQ(Grab(frame), ResultOk) << "after the fault, frame " << n;
-            ASSERT_TRUE(SameFrame(frame, expected, 256, 1));
-        }
-        EXPECT_EQ(Dropped(id), target) << "more than one count per bad frame";
+        ASSERT_NO_FATAL_FAILURE(CaptureTest::ReadUntilDropped(target, expected, 256, 10));
         EXPECT_EQ(State(id), StateExposing);
     }
     Bytes expected;

@@ -385,11 +385,18 @@ class CaptureTest : public SimTest {
         SimTest::TearDown();
     }
 
+    // Plugs one camera and counts it; its handle, or -1.
+    virtual int PlugCounted(int pid) {
+        const int h = Plug(pid);
+        EXPECT_EQ(TQRGetCameraCount(), 1);
+        return h;
+    }
+
     // Plugs, counts, opens and initialises one camera; the pipe as fast as
     // read unless the transfer time matters; short exposures.
     void Open(int pid, bool fastPipe = true) {
         model = &ModelOf(pid);
-        handle = Plug(pid);
+        handle = PlugCounted(pid);
         ASSERT_GE(handle, 0);
         ASSERT_EQ(TQRGetCameraCount(), 1);
         id = IdAt(0);
@@ -480,6 +487,25 @@ class CaptureTest : public SimTest {
         }
         EXPECT_EQ(wrong, 0) << first;
         ASSERT_TRUE(WaitUntil([&] { return State(id) == StateOpened; }, kFrameTimeoutMs));
+    }
+
+    // Reads frames, each of which must be `expected` (one byte a pixel, width
+    // pixels a row), until the dropped count reaches target or the time is
+    // up; then `more` good frames with the count unchanged.
+    void ReadUntilDropped(unsigned target, const Bytes& expected, int width, int more) {
+        Bytes frame;
+        const auto end = Clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
+        while (Dropped(id) < target && Clock::now() < end) {
+            if (Grab(frame, 100) == ResultOk) {
+                ASSERT_TRUE(SameFrame(frame, expected, width, 1)) << "bad frame delivered";
+            }
+        }
+        ASSERT_EQ(Dropped(id), target);
+        for (int n = 0; n < more; ++n) {
+            ASSERT_EQ(Grab(frame), ResultOk) << "after the fault, frame " << n;
+            ASSERT_TRUE(SameFrame(frame, expected, width, 1));
+        }
+        EXPECT_EQ(Dropped(id), target) << "more than one count per bad frame";
     }
 
     // The frame a format delivers for a raw expectation.

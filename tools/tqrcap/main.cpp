@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "sdk.h"
 #include "sim_products.h"
+#include "usbfs_limit.h"
 
 namespace tqrcap {
 namespace {
@@ -148,6 +149,7 @@ int Run(int argc, char** argv) {
     if (!LoadSdk(options.sim || command->sdkUse == SdkUse::Sim, sdk, error)) {
         return Fail(kExitLibrary, error);
     }
+    if (!options.sim) WarnUsbfsMemoryLimit();
     for (int productId : options.simProducts) {
         const int handle = sdk.simPlug(kCameraVendorId, productId);
         if (handle < 0) {

@@ -392,8 +392,12 @@ class LibusbDevice final : public UsbDevice {
             return false;
         }
         if ((requestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN && r < length) {
-            // A short reply leaves no stale bytes behind it.
+            // Every IN request has a reply of fixed length: a short one carries
+            // no value, so it fails rather than passing zeros on as data.
             std::memset(data + r, 0, static_cast<std::size_t>(length - r));
+            Trace("LibusbDevice::ControlTransfer", "request 0x%02X answered %d of %u bytes",
+                  request, r, static_cast<unsigned>(length));
+            return false;
         }
         return true;
     }
@@ -460,7 +464,7 @@ class LibusbDevice final : public UsbDevice {
                 inFlight_->Take(state.get());
                 FlagStore(state->done, 1);
                 Trace("LibusbDevice::BulkReadBegin", "submit failed: %s", libusb_error_name(r));
-                endpointStatus = r;
+                endpointStatus = r == LIBUSB_ERROR_NO_MEM ? kBulkStatusNoMemory : r;
                 return;
             }
             endpointStatus = 0;
@@ -493,12 +497,19 @@ class LibusbDevice final : public UsbDevice {
         if (!FlagIsSet(state.done)) {
             return false;  // not finished: releasing the context cancels it
         }
-        received = std::min(static_cast<uint32_t>(std::max(state.actualLength, 0)), state.length);
-        if (buffer != nullptr && buffer != state.buffer && received > 0) {
-            std::memmove(buffer, state.buffer, received);
-        }
         if (state.status == LIBUSB_TRANSFER_NO_DEVICE) {
             gone_.store(true);
+        }
+        if (state.actualLength < 0 || static_cast<uint32_t>(state.actualLength) > state.length) {
+            // More than was asked for cannot have landed in the buffer: the
+            // count is wrong, and so may be the bytes.
+            Trace("LibusbDevice::BulkReadFinish", "read of %u bytes reports %d",
+                  static_cast<unsigned>(state.length), state.actualLength);
+            return false;
+        }
+        received = static_cast<uint32_t>(state.actualLength);
+        if (buffer != nullptr && buffer != state.buffer && received > 0) {
+            std::memmove(buffer, state.buffer, received);
         }
         return state.status == LIBUSB_TRANSFER_COMPLETED;
     }
