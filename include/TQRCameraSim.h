@@ -96,6 +96,9 @@ TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
  * included) since plug or clear, capped as the sensor log; -1 past the end. */
 TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
 TQR_API int TQRSimFpgaLogClear(int handle);
+/* Replaces the serial number bytes (any bytes, any length 0..256): the serial
+ * request answers the first 20, padded with 0. */
+TQR_API int TQRSimSetSerial(int handle, const unsigned char *bytes, int length);
 
 #ifdef __cplusplus
 }

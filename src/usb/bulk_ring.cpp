@@ -109,6 +109,17 @@ bool TQRUsb::BulkStart(uint32_t frameBytes, bool singleFrame) {
     return true;
 }
 
+void CollectChunk(uint8_t* destination, uint32_t frameBytes, const uint8_t* chunk,
+                  uint32_t asked, uint32_t arrived, uint32_t& received) {
+    const uint32_t n = std::min(arrived, asked);  // never trust a count beyond what was asked for
+    if (static_cast<uint64_t>(received) + n <= frameBytes && destination != nullptr) {
+        std::memcpy(destination + received, chunk, n);
+    }
+    if (received <= frameBytes) {
+        received += n;
+    }
+}
+
 namespace {
 
 // A chunk wait is cut into pieces this long so that a stop is seen soon.
@@ -157,13 +168,7 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
             device_->AbortPipe();
             return -3;
         }
-        n = std::min(n, slot.length);  // never trust a count beyond what was asked for
-        if (static_cast<uint64_t>(received) + n <= frameBytes_ && destination != nullptr) {
-            std::memcpy(destination + received, slot.buffer.get(), n);
-        }
-        if (received <= frameBytes_) {
-            received += n;
-        }
+        CollectChunk(destination, frameBytes_, slot.buffer.get(), slot.length, n, received);
         const bool wasLast = slot.isLastChunk;
         if (requeueEnabled_ && !SubmitSlot(slot, singleFrame)) {
             return -2;
