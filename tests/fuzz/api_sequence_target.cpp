@@ -29,11 +29,11 @@ constexpr int kQuickHeight = 64;
 // Longest any call may take: the longest stop, restart or flash write the
 // library does, with room for a loaded machine under the sanitizers.
 constexpr auto kCallLimit = std::chrono::seconds(10);
-// Models of different families whose initialisation is quick, and two whose
-// initialisation takes half a second or more (picked rarely, to keep the
-// fuzzer fast).
-constexpr int kQuickProducts[] = {0x5850, 0x4291, 0x1741, 0x1831, 0x6781, 0x2242};
-constexpr int kSlowProducts[] = {0x1303, 0x2945};
+// Models of different families that initialise quickly and whose full frames
+// the sanitized virtual camera makes quickly, and others that take half a
+// second or more for either (picked rarely, to keep the fuzzer fast).
+constexpr int kQuickProducts[] = {0x6620, 0x4291, 0x1741, 0x2242, 0x4620};
+constexpr int kSlowProducts[] = {0x1303, 0x2945, 0x5850, 0x5331, 0x1831};
 // Requests whose failure the fuzzer may inject (the control requests used most).
 constexpr int kRequestCodes[] = {0xA0, 0xA2, 0xA3, 0xB0, 0xB2, 0xC0, 0xC1, 0xC2, 0xD1, 0xD2, 0xD3};
 
@@ -85,6 +85,13 @@ struct Session {
     int handle = -1;
     int id = -1;  // cameraId of the first listed camera
 };
+
+// A plugged device: as fast as the host reads, and a test pattern, which is
+// quicker to make than the star field.
+void Prepare(int handle) {
+    TQRSimSetByteRate(handle, 0);
+    TQRSimSetPattern(handle, TQRSimPatternRamp, 0);
+}
 
 void Count(Session& s) {
     const int n = TQRGetCameraCount();
@@ -202,7 +209,7 @@ void Call(ByteReader& in, Session& s) {
         case 18:
             if (s.handle < 0) {
                 s.handle = TQRSimPlug(kVendorId, s.product);
-                TQRSimSetByteRate(s.handle, 0);
+                Prepare(s.handle);
             }
             break;
         case 19: {
@@ -269,13 +276,11 @@ int ApiSequenceTarget(const uint8_t* data, std::size_t size) {
                            : kSlowProducts[pick % std::size(kSlowProducts)];
     s.handle = TQRSimPlug(kVendorId, s.product);
     Check(s.handle >= 0, "the bus takes a device");
-    TQRSimSetByteRate(s.handle, 0);
-    TQRSimSetPattern(s.handle, TQRSimPatternRamp, 0);
+    Prepare(s.handle);
     Count(s);
     for (int call = 0; call < kMaxCalls && !in.Empty(); ++call) {
         const auto start = Clock::now();
         Call(in, s);
-        if (Clock::now() - start > std::chrono::milliseconds(50)) fprintf(stderr, "call %d took %lld ms\n", call, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         Check(Clock::now() - start < kCallLimit, "no call hangs");
     }
     TQRSimUnplugAll();
