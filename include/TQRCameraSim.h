@@ -96,6 +96,18 @@ TQR_API int TQRSimSetReadyStuck(int handle, int stuck);
  * included) since plug or clear, capped as the sensor log; -1 past the end. */
 TQR_API int TQRSimFpgaLog(int handle, int index, int *reg, int *value);
 TQR_API int TQRSimFpgaLogClear(int handle);
+/* The guide port's line states as the camera drives them: bit 0 East, bit 1
+ * West, bit 2 North, bit 3 South. */
+TQR_API int TQRSimGuideLines(int handle);
+
+/* Unplug at an exact moment: the device leaves the bus as TQRSimUnplug makes
+ * it leave, from inside the traffic. */
+/* Once bytes (> 0) more bulk bytes have been read: the read that takes the
+ * last of them completes when they end a frame and fails otherwise. */
+TQR_API int TQRSimUnplugAfterBulkBytes(int handle, long long bytes);
+/* At the next control request with that bRequest, which then fails. */
+TQR_API int TQRSimUnplugAtNextRequest(int handle, int requestCode);
+
 /* Replaces the serial number bytes (any bytes, any length 0..256): the serial
  * request answers the first 20, padded with 0. */
 TQR_API int TQRSimSetSerial(int handle, const unsigned char *bytes, int length);

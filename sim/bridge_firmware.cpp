@@ -191,6 +191,10 @@ const RequestRule* FindRule(uint8_t code) {
 
 bool ExecuteVendorRequest(CameraState& state, const SetupPacket& setup, uint8_t* data) {
     ++state.requestCount;
+    if (setup.request == state.unplugAtRequest) {
+        state.Unplug();  // the cable goes while the request is on it
+        return false;
+    }
     if (state.ConsumeFault(Fault::ControlFail)) return false;
     int& requestFault = state.requestFaults[setup.request];
     if (requestFault > 0) {

@@ -89,13 +89,17 @@ void BulkPipe::CutIfDue() {
 }
 
 void BulkPipe::Deliver(Time from, Time to) {
-    if (!active_ || stalled_) return;
+    if (!active_ || stalled_ || UnplugDue()) return;
     while (!reads_.empty()) {
         CutIfDue();
         BulkRead& read = *reads_.front();
         const uint64_t available = Available(to);
-        const uint64_t n = std::min<uint64_t>(read.length - read.received,
-                                              available > sent_ ? available - sent_ : 0);
+        uint64_t n = std::min<uint64_t>(read.length - read.received,
+                                        available > sent_ ? available - sent_ : 0);
+        if (unplugBudget_) {
+            n = std::min(n, *unplugBudget_);
+            *unplugBudget_ -= n;
+        }
         if (n > 0) {
             std::memcpy(read.buffer + read.received, bytes_ + sent_, n);
             read.received += static_cast<uint32_t>(n);
@@ -107,13 +111,14 @@ void BulkPipe::Deliver(Time from, Time to) {
             finishedAt_ = std::max(AvailableAt(length_), from);
             return;
         }
+        if (UnplugDue()) return;  // the device leaves with this read unfinished
         if (read.received < read.length) return;  // waits for more bytes
         Complete(ReadStatus::Completed);
     }
 }
 
 std::optional<Time> BulkPipe::NextProgress() const {
-    if (!active_ || stalled_ || reads_.empty()) return std::nullopt;
+    if (!active_ || stalled_ || reads_.empty() || UnplugDue()) return std::nullopt;
     const BulkRead& head = *reads_.front();
     const uint64_t left = length_ - sent_;
     const uint64_t room = head.length - head.received;

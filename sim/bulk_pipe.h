@@ -68,6 +68,12 @@ class BulkPipe {
     // Reads completed or failed so far.
     uint64_t Completions() const { return completions_; }
 
+    // Unplug trigger: the pipe stops once `bytes` more bytes have been read,
+    // and UnplugDue() then holds until the trigger is cleared.
+    void UnplugAfter(uint64_t bytes) { unplugBudget_ = bytes; }
+    bool UnplugDue() const { return unplugBudget_ == uint64_t{0}; }
+    void ClearUnplug() { unplugBudget_.reset(); }
+
   private:
     void Complete(ReadStatus status);
     void CutIfDue();
@@ -89,6 +95,8 @@ class BulkPipe {
     uint64_t anchorBytes_ = 0;
     Time anchorTime_{};
     Time finishedAt_{};
+
+    std::optional<uint64_t> unplugBudget_;  // bytes still to read before the unplug
 };
 
 }  // namespace tqr::sim

@@ -19,8 +19,13 @@ Bus& Bus::Instance() {
     return *bus;
 }
 
+void Bus::Prune() const {
+    std::erase_if(cameras_, [](const auto& c) { return !c->Plugged(); });
+}
+
 int Bus::Plug(uint16_t vendorId, uint16_t productId) {
     std::scoped_lock lock(mutex_);
+    Prune();
     if (cameras_.size() >= TQRSimMaxDevices || nextHandle_ == INT_MAX) return -1;
     const int handle = nextHandle_;
     cameras_.push_back(std::make_shared<VirtualCamera>(handle, vendorId, productId));
@@ -32,6 +37,7 @@ bool Bus::Unplug(int handle) {
     std::shared_ptr<VirtualCamera> camera;
     {
         std::scoped_lock lock(mutex_);
+        Prune();
         const auto it = std::find_if(cameras_.begin(), cameras_.end(),
                                      [handle](const auto& c) { return c->Handle() == handle; });
         if (it == cameras_.end()) return false;
@@ -53,16 +59,19 @@ void Bus::UnplugAll() {
 
 int Bus::Count() const {
     std::scoped_lock lock(mutex_);
+    Prune();
     return static_cast<int>(cameras_.size());
 }
 
 std::shared_ptr<VirtualCamera> Bus::At(std::size_t index) const {
     std::scoped_lock lock(mutex_);
+    Prune();
     return index < cameras_.size() ? cameras_[index] : nullptr;
 }
 
 std::shared_ptr<VirtualCamera> Bus::Find(int handle) const {
     std::scoped_lock lock(mutex_);
+    Prune();
     for (const auto& camera : cameras_) {
         if (camera->Handle() == handle) return camera;
     }

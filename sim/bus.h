@@ -31,9 +31,11 @@ class Bus {
 
   private:
     Bus() = default;
+    // Drops the cameras that left by an unplug trigger; under mutex_.
+    void Prune() const;
 
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<VirtualCamera>> cameras_;
+    mutable std::vector<std::shared_ptr<VirtualCamera>> cameras_;
     int nextHandle_ = 0;
 };
 

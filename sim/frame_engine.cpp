@@ -284,6 +284,7 @@ void FrameEngine::ResetPort() {
 }
 
 void FrameEngine::Unplug() {
+    pipe_.ClearUnplug();
     pipe_.FailAll();
     StopOutput();
     streamOn_ = false;

@@ -52,6 +52,9 @@ class FrameEngine {
     void ResetPort();
     // The device is gone: reads fail and nothing more is sent.
     void Unplug();
+    // Unplug trigger of the bulk pipe (TQRSimUnplugAfterBulkBytes).
+    void UnplugAfterBulkBytes(uint64_t bytes) { pipe_.UnplugAfter(bytes); }
+    bool UnplugDue() const { return pipe_.UnplugDue(); }
 
     // Control interface.
     void SetPattern(int pattern, int value);

@@ -216,4 +216,30 @@ TQR_API int TQRSimOpenCount(int handle) {
     return OnCamera(handle, [](CameraState& s) { return s.openCount; });
 }
 
+// Unplug triggers.
+
+TQR_API int TQRSimUnplugAfterBulkBytes(int handle, long long bytes) {
+    if (bytes <= 0) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        s.engine.UnplugAfterBulkBytes(static_cast<uint64_t>(bytes));
+        return 0;
+    });
+}
+
+TQR_API int TQRSimUnplugAtNextRequest(int handle, int requestCode) {
+    if (requestCode < 0 || requestCode > 0xFF) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        s.unplugAtRequest = requestCode;
+        return 0;
+    });
+}
+
+}  // extern "C"
+
+extern "C" {
+
+TQR_API int TQRSimGuideLines(int handle) {
+    return OnCamera(handle, [](CameraState& s) { return static_cast<int>(s.guideLines); });
+}
+
 }  // extern "C"

@@ -78,6 +78,7 @@ bool CameraState::SensorRead(uint16_t address, std::span<uint8_t> out) const {
 
 void CameraState::Unplug() {
     plugged = false;
+    unplugAtRequest = -1;
     engine.Unplug();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +44,11 @@ struct CameraState {
     bool SensorRead(uint16_t address, std::span<uint8_t> out) const;
     // The device leaves the bus: reads in flight fail.
     void Unplug();
+    // Unplug triggers: leaves the bus once the bulk bytes of
+    // TQRSimUnplugAfterBulkBytes have been read.
+    void UnplugIfDue() {
+        if (plugged && engine.UnplugDue()) Unplug();
+    }
 
     const int handle;
     uint16_t vendorId;
@@ -52,7 +58,7 @@ struct CameraState {
     const std::string path;
     std::string serial;  // 20 characters unless a test sets other bytes
     bool superSpeed = true;
-    bool plugged = true;
+    std::atomic<bool> plugged{true};  // read by the bus without the camera's mutex
 
     FpgaRegisters fpga;
     std::vector<FpgaLogEntry> fpgaLog;  // every FPGA register write in order, capped
@@ -65,6 +71,7 @@ struct CameraState {
     FrameEngine engine;
 
     std::array<int, 256> requestFaults{};  // by bRequest
+    int unplugAtRequest = -1;              // bRequest that unplugs the device, -1 none
     long long requestCount = 0;
     int openCount = 0;
 };
@@ -77,6 +84,8 @@ class VirtualCamera {
     VirtualCamera& operator=(const VirtualCamera&) = delete;
 
     int Handle() const { return state_.handle; }
+    // False once the device has left the bus, by TQRSimUnplug or a trigger.
+    bool Plugged() const { return state_.plugged.load(); }
 
     // Runs f(CameraState&) with the camera's mutex held; every access to a
     // camera goes through here. The camera is first brought up to the present,
@@ -85,6 +94,7 @@ class VirtualCamera {
     decltype(auto) Locked(F&& f) {
         std::scoped_lock lock(mutex_);
         state_.engine.Advance(Clock::now());
+        state_.UnplugIfDue();
         const AfterAccess after{*this};
         return f(state_);
     }
@@ -98,6 +108,7 @@ class VirtualCamera {
             const Time now = Clock::now();
             const uint64_t before = state_.engine.Completions();
             state_.engine.Advance(now);
+            state_.UnplugIfDue();
             if (state_.engine.Completions() != before) changed_.notify_all();
             if (done(state_)) return true;
             if (now >= deadline) return false;
@@ -109,6 +120,7 @@ class VirtualCamera {
     struct AfterAccess {
         VirtualCamera& camera;
         ~AfterAccess() {
+            camera.state_.UnplugIfDue();
             camera.state_.engine.Sync();
             camera.changed_.notify_all();
         }

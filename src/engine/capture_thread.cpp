@@ -158,7 +158,9 @@ bool TQRCamera::SetTriggerMode(bool enable) {
 
 bool TQRCamera::WaitUntil(Clock::time_point deadline, uint32_t exposureSnapshot) {
     for (;;) {
-        if (captureStopRequested_.load() || exposureUs_.load() != exposureSnapshot) {
+        // A device that has gone ends the exposure: nothing will be read out.
+        if (captureStopRequested_.load() || exposureUs_.load() != exposureSnapshot ||
+            DeviceGone()) {
             return false;
         }
         const auto now = Clock::now();
@@ -236,6 +238,16 @@ void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
     bool needStart = true;
     uint8_t reloadsUsed = params_.reloadRetries;
     uint8_t snapAttempts = 0;
+    // Nothing more can come from a gone device: the thread ends and waiting
+    // readers get their answer at once.
+    const auto deviceGone = [this] {
+        if (!DeviceGone()) {
+            return false;
+        }
+        Trace("TQRCamera::CameraImgRcvThr", "Device gone! \n");
+        exposureStatus_.store(ExposureFailed);
+        return true;
+    };
 
     for (;;) {
         if (captureStopRequested_.load()) {
@@ -265,6 +277,9 @@ void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
         }
         if (!reloaded && !needStart) {
             if (triggerMode_.load() && !triggerArmed_.load()) {
+                if (deviceGone()) {
+                    break;
+                }
                 std::this_thread::sleep_for(kTriggerPoll);
                 continue;
             }
@@ -339,11 +354,9 @@ void TQRCamera::CameraImgRcvThr(std::shared_ptr<TQRFrameRing> ring) {
                 }
             }
         }
-        if (DeviceGone()) {
-            // Nothing more can come: the thread ends and waiting readers get
-            // their answer at once.
-            Trace("TQRCamera::CameraImgRcvThr", "Device gone! \n");
-            exposureStatus_.store(ExposureFailed);
+        // A frame still came: the reads that completed before the device left
+        // may hold more.
+        if (r != 1 && deviceGone()) {
             break;
         }
         if (needStart) {

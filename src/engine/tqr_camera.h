@@ -288,8 +288,8 @@ class TQRCamera : public TQRUsb {
     void CoolerThread();
     void LongExposureSequence(uint32_t exposureSnapshot);
     bool ReloadSequence(uint32_t frameBytes);
-    // Sleeps until deadline in pieces of at most 100 ms; false when a stop or
-    // an exposure change cut it short.
+    // Sleeps until deadline in pieces of at most 100 ms; false when a stop, an
+    // exposure change or a gone device cut it short.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline, uint32_t exposureSnapshot);
 
     // The capture restart rule: a continuous capture that ran before a change

@@ -170,7 +170,9 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
         }
         CollectChunk(destination, frameBytes_, slot.buffer.get(), slot.length, n, received);
         const bool wasLast = slot.isLastChunk;
-        if (requeueEnabled_ && !SubmitSlot(slot, singleFrame)) {
+        // A device that has gone takes no more reads, but the chunks it sent
+        // before it left still make up their frame.
+        if (requeueEnabled_ && !SubmitSlot(slot, singleFrame) && !DeviceGone()) {
             return -2;
         }
         ringIndex_ = (ringIndex_ + 1) % kBulkRingSize;

@@ -375,6 +375,9 @@ TEST_F(ConcurrencyTest, RandomLifecycleCallsWhileCountingAndPlugging) {
                "lifecycle workers", [&](std::size_t w, int n) { workers[w](w, n); });
     std::printf("lifecycle concurrency: %ld calls, %ld frames delivered, %ld faults survived\n",
                 calls.load(), frames.load(), faults.load());
+    RecordProperty("calls", static_cast<int>(calls.load()));
+    RecordProperty("frames", static_cast<int>(frames.load()));
+    RecordProperty("faults_survived", static_cast<int>(faults.load()));
     for (const std::string& text : bad) ADD_FAILURE() << text;
 
     // Afterwards the registry follows the bus and both models capture.

@@ -93,11 +93,15 @@ TEST_F(ReaderWaitTest, StopReturnsAtOnceWhileReadersLoop) {
         int timeoutMs;
     };
     // A 1 ms exposure, and a long exposure of 1.5 s stopped mid-exposure.
+    long longest = 0;
     for (const Case& c : {Case{1000, 10, -1}, Case{1000, 5, 1000}, Case{1500000, 2, -1}}) {
         SCOPED_TRACE(std::to_string(c.exposureUs) + " us, timeout " +
                      std::to_string(c.timeoutMs));
-        EXPECT_LT(LongestStopMs(c.exposureUs, c.rounds, 3, c.timeoutMs), kStopLimitMs);
+        const long ms = LongestStopMs(c.exposureUs, c.rounds, 3, c.timeoutMs);
+        EXPECT_LT(ms, kStopLimitMs);
+        longest = std::max(longest, ms);
     }
+    RecordProperty("longest_stop_ms", static_cast<int>(longest));
 }
 
 // A reader that waits with no capture started (timeout -1) holds up nothing;

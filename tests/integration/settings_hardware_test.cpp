@@ -69,7 +69,10 @@ TEST_F(SettingsHardwareTest, GuideLinesStayAsSetAndCombine) {
             EXPECT_EQ(Int(CfgGuideEast), s.east);
             EXPECT_EQ(Int(CfgGuideWest), s.west);
         }
+        // The lines as the camera drives them: bit 0 East, 1 West, 2 North, 3 South.
+        EXPECT_EQ(TQRSimGuideLines(handle_), s.east | s.west << 1 | s.north << 2 | s.south << 3);
     }
+    EXPECT_EQ(TQRSimGuideLines(-1), -1);
 }
 
 TEST_F(SettingsHardwareTest, GuideItemsOfACooledModelSendNothing) {

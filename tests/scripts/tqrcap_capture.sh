@@ -14,20 +14,7 @@ set -uo pipefail
 # shellcheck source=lib/tqrcap_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
-# Debian's python3-astropy lives in the system interpreter, which another
-# python3 earlier on PATH may not see.
-python=
-for candidate in /usr/bin/python3 python3; do
-    if command -v "$candidate" >/dev/null &&
-        "$candidate" -c 'import astropy.io.fits, numpy' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
-if [[ -z $python ]]; then
-    echo "FAIL: no python3 with astropy: install python3-astropy (./run test installs it)" >&2
-    exit 1
-fi
+python=$(astropy_python) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,15 +12,7 @@ set -uo pipefail
 # shellcheck source=lib/tqrcap_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tqrcap_common.sh"
 
-python=
-for candidate in /usr/bin/python3 python3; do
-    if command -v "$candidate" >/dev/null &&
-        "$candidate" -c 'import astropy.io.fits, numpy' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
-[[ -n $python ]] || { echo "FAIL: no python3 with astropy (python3-astropy)" >&2; exit 1; }
+python=$(astropy_python) || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -33,7 +33,7 @@ run 0 --sim 0x5850 set Gain 150
 has '^Gain = 150 \(int\)$' "set Gain 150 did not report 150"
 run 0 --sim 0x5850 set gain 99999
 has "^Gain = $gain_max \\(int\\)\$" "set gain 99999 did not report the maximum $gain_max"
-has "^note: asked for 99999; the camera keeps $gain_max" "no note on the clamped gain"
+has "^note: asked for Gain 99999; the camera keeps $gain_max" "no note on the clamped gain"
 run 0 --sim 0x5850 get GAIN
 has '^Gain = 0 \(int\)$' "get GAIN in a new run is not the default 0"
 

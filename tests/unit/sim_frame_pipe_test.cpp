@@ -242,6 +242,48 @@ TEST_F(SimFramePipe, UnplugFailsPendingAndLaterReads) {
     EXPECT_FALSE(pipe_.Usb().AbortPipe());
 }
 
+// The unplug triggers: after a number of bulk bytes, the read that takes the
+// last of them completes when they end a frame and fails otherwise; at a
+// request code, that request fails. Either way the device has left the bus.
+TEST_F(SimFramePipe, UnplugTriggersLeaveTheBusAtTheirMoment) {
+    struct Case {
+        long long bytes;
+        std::vector<int64_t> finished;  // per read of 1000 bytes, -1 failed
+    };
+    const Case cases[] = {
+        {2064 + 1500, {1000, 1000, 64, 1000, -1}},
+        {2 * 2064, {1000, 1000, 64, 1000, 1000, 64, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+        Camera camera(0x5850);
+        ASSERT_TRUE(camera.Ready());
+        Pipe pipe;
+        ASSERT_TRUE(pipe.Opened());
+        ASSERT_TRUE(camera.Program(Small()));
+        ASSERT_EQ(TQRSimUnplugAfterBulkBytes(camera.Handle(), c.bytes), 0);
+        std::vector<Pipe::Read> reads(c.finished.size());
+        for (auto& read : reads) ASSERT_TRUE(pipe.Submit(read, 1000));
+        ASSERT_TRUE(camera.Run());
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(pipe.Collect(reads[i]), c.finished[i]) << "read " << i;
+        }
+        EXPECT_EQ(pipe.Usb().DeviceCount(), 0);
+        EXPECT_EQ(TQRSimFpgaRegister(camera.Handle(), 0), -1) << "the handle is gone";
+        Pipe::Read later;
+        EXPECT_FALSE(pipe.Submit(later, 1000));
+    }
+    Camera camera(0x5850);
+    ASSERT_TRUE(camera.Ready());
+    constexpr int kFpgaRegWrite = 0xC0;
+    ASSERT_EQ(TQRSimUnplugAtNextRequest(camera.Handle(), kFpgaRegWrite), 0);
+    EXPECT_TRUE(camera.Usb().StreamSet(true)) << "another request passes";
+    EXPECT_FALSE(camera.Usb().FpgaRun());
+    EXPECT_FALSE(camera.Usb().StreamSet(true));
+    EXPECT_TRUE(camera.Usb().DeviceGone());
+    EXPECT_EQ(TQRSimUnplugAfterBulkBytes(camera.Handle(), 1), -1);
+}
+
 // Frame period = line length (0.05 us ticks) x frame length, by the wall clock.
 TEST_F(SimFramePipe, FramePeriodFollowsLineAndFrameLength) {
     const Timing timings[] = {{1000, 200}, {2000, 300}};  // 10 ms, 30 ms

@@ -1,20 +1,27 @@
-// tqrcap capture [options]: applies the exposure, gain, bin, window and
-// format, takes COUNT frames (one single exposure, or a continuous capture for
-// more) and writes each as a FITS file in the output folder.
+// tqrcap capture [options]: applies the exposure, gain, bin, window, format
+// and flip, takes COUNT frames (one single exposure, or a continuous capture
+// for more) and writes each as a FITS file in the output folder. The folder is
+// checked before anything starts; Ctrl-C stops the exposure at once.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
+#include "atomic_file.h"
 #include "camera_session.h"
 #include "commands.h"
 #include "config_items.h"
 #include "cooling.h"
 #include "fits_writer.h"
+#include "frame_clock.h"
 #include "interrupt.h"
 #include "text.h"
 
@@ -24,16 +31,32 @@ namespace {
 constexpr OptionRule kOptions[] = {
     {"--index", true},   {"--exposure", true}, {"--gain", true},         {"--bin", true},
     {"--roi", true},     {"--format", true},   {"--count", true},        {"--out", true},
-    {"--timeout", true}, {"--cool", true},     {"--cool-timeout", true},
+    {"--timeout", true}, {"--cool", true},     {"--cool-timeout", true}, {"--type", true},
+    {"--flip", true},
 };
 
 constexpr const char* kUsage =
     "usage: tqrcap capture [--index N] [--exposure US] [--gain G] [--bin B] [--roi X,Y,W,H]\n"
     "                      [--format raw8|raw16|rgb24|mono8] [--count N] [--out DIR]\n"
-    "                      [--timeout MS] [--cool TARGET [--cool-timeout S]]";
+    "                      [--timeout MS] [--cool TARGET [--cool-timeout S]]\n"
+    "                      [--type light|dark|bias|flat] [--flip none|hori|vert|both]";
 
 // The frame wait beyond the exposure itself: readout, transfer, first-frame start.
 constexpr long long kFrameMarginMs = 10000;
+// A frame wait runs in slices this long, so Ctrl-C is seen at once and the
+// progress line moves.
+constexpr int kWaitSliceMs = 200;
+// Exposures at least this long show a countdown.
+constexpr double kProgressFromS = 1.0;
+
+// Link rates the camera family sends at, in bytes per second (USB3, USB2).
+constexpr double kUsb3BytesPerS = 390e6;
+constexpr double kUsb2BytesPerS = 40.8e6;
+
+constexpr std::pair<const char*, const char*> kImageTypes[] = {
+    {"light", "LIGHT"}, {"dark", "DARK"}, {"bias", "BIAS"}, {"flat", "FLAT"}};
+constexpr std::pair<const char*, TQRConfig> kFlips[] = {
+    {"none", CfgFlipNone}, {"hori", CfgFlipHori}, {"vert", CfgFlipVert}, {"both", CfgFlipBoth}};
 
 struct Roi {
     int x = 0;
@@ -54,6 +77,8 @@ struct Request {
     std::optional<long long> timeoutMs;
     std::optional<long long> coolC;
     int coolTimeoutS = kDefaultCoolTimeoutS;
+    std::string imageType = "LIGHT";
+    std::optional<TQRConfig> flip;
 };
 
 bool ParseRoi(const std::string& text, Roi& roi) {
@@ -84,6 +109,17 @@ bool ParseFormat(const std::string& text, TQRImgFormat& format) {
         }
     }
     return false;
+}
+
+// The value of the row whose word is text (in any case), or null.
+template <typename Value, std::size_t N>
+const Value* Lookup(const std::pair<const char*, Value> (&table)[N], const std::string& text) {
+    for (const auto& [word, value] : table) {
+        if (EqualsIgnoreCase(text, word)) {
+            return &value;
+        }
+    }
+    return nullptr;
 }
 
 bool ParseRequest(CommandArgs args, Request& request, std::string& error) {
@@ -136,6 +172,22 @@ bool ParseRequest(CommandArgs args, Request& request, std::string& error) {
     }
     if (const auto out = parsed.Value("--out")) {
         request.out = *out;
+    }
+    if (const auto type = parsed.Value("--type")) {
+        const char* const* value = Lookup(kImageTypes, *type);
+        if (value == nullptr) {
+            error = "--type wants light, dark, bias or flat, not '" + *type + "'";
+            return false;
+        }
+        request.imageType = *value;
+    }
+    if (const auto flip = parsed.Value("--flip")) {
+        const TQRConfig* value = Lookup(kFlips, *flip);
+        if (value == nullptr) {
+            error = "--flip wants none, hori, vert or both, not '" + *flip + "'";
+            return false;
+        }
+        request.flip = *value;
     }
     return true;
 }
@@ -214,6 +266,10 @@ int ApplySettings(const Sdk& sdk, const CameraSession& camera, const Request& re
     if (request.format && (r = sdk.setImageFormat(id, *request.format)) != ResultOk) {
         return failed("format " + FormatName(*request.format), r);
     }
+    // Any write selects that flip item's mode; 1 says so plainly.
+    if (request.flip && (r = WriteConfig(sdk, id, *request.flip, 1)) != ResultOk) {
+        return failed("the flip", r);
+    }
     int bin = 1;
     if ((r = sdk.getImageBin(id, &bin)) != ResultOk || bin < 1) {
         return failed("the window (bin unreadable)", r);
@@ -230,16 +286,71 @@ int ApplySettings(const Sdk& sdk, const CameraSession& camera, const Request& re
 }
 
 struct Settings {
+    Settings() = default;
+    Settings(const Settings&) = delete;  // the item pointers point into items
+    Settings& operator=(const Settings&) = delete;
+
     FrameInfo frame;
     int bufferBytes = 0;
+    long long exposureUs = 0;
+    long long readoutUs = 0;
+    ConfigReading exposure, gain;
+    std::vector<TQRConfigAttributes> items;
+    const TQRConfigAttributes* temperature = nullptr;  // null without a thermometer
+    const TQRConfigAttributes* coolerPower = nullptr;  // null without a cooler
 };
 
-int ReadSettings(const Sdk& sdk, const CameraSession& camera, Settings& settings) {
+// The item's reading when the camera offers it.
+std::optional<ConfigReading> ReadItem(const Sdk& sdk, int id,
+                                      const std::vector<TQRConfigAttributes>& items,
+                                      const char* name) {
+    const TQRConfigAttributes* item = FindConfigItem(items, name);
+    ConfigReading reading;
+    if (item == nullptr || ReadConfig(sdk, id, item->configId, reading) != ResultOk) {
+        return std::nullopt;
+    }
+    return reading;
+}
+
+// The pattern of the first stored pixel: the window start moves it, and a
+// flip brings the window's last column or row to the front. A colour camera
+// binning neighbouring pixels (Mono Bin) delivers no mosaic at all.
+TQRBayerPattern StoredPattern(const TQRCameraProperties& props, const FrameInfo& frame,
+                              bool flipH, bool flipV, bool monoBin) {
+    if (props.isColor != TQRTrue || (monoBin && frame.bin > 1)) {
+        return BayerMono;
+    }
+    const auto x = static_cast<uint32_t>(frame.startX + (flipH ? frame.width - 1 : 0));
+    const auto y = static_cast<uint32_t>(frame.startY + (flipV ? frame.height - 1 : 0));
+    return BayerPatternAt(props.bayerPattern, x, y);
+}
+
+// The readout time of one frame, for the start time of continuous frames.
+// The library reports none, but the link bounds it: the camera sends the
+// frame's wire bytes (one per pixel after binning, two for RAW16; RGB24 and
+// MONO8 are made from 8-bit raw frames on the host) at the link rate times
+// the USBBandWidthLimit percentage it reports, and the sensor reads out no
+// slower than that while it streams.
+long long ReadoutUs(const FrameInfo& frame, bool usb3, std::optional<ConfigReading> bandwidth) {
+    const double percent = bandwidth ? std::clamp(bandwidth->value.intValue, 1, 100) : 100;
+    const double bytesPerS = (usb3 ? kUsb3BytesPerS : kUsb2BytesPerS) * percent / 100.0;
+    const double wireBytes =
+        static_cast<double>(frame.width) * frame.height * (frame.format == FormatRaw16 ? 2 : 1);
+    return static_cast<long long>(wireBytes / bytesPerS * 1e6);
+}
+
+int ReadSettings(const Sdk& sdk, const CameraSession& camera, const Request& request,
+                 Settings& settings) {
     const int id = camera.id();
+    const TQRCameraProperties& props = camera.props();
     FrameInfo& frame = settings.frame;
-    ConfigReading exposure, gain;
-    TQRResult r = ReadConfig(sdk, id, CfgExposure, exposure);
-    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, gain);
+    std::vector<TQRConfigAttributes>& items = settings.items;
+    std::string error;
+    if (!ListConfigItems(sdk, id, items, error)) {
+        return Fail(kExitFailed, error);
+    }
+    TQRResult r = ReadConfig(sdk, id, CfgExposure, settings.exposure);
+    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, settings.gain);
     if (r == ResultOk) r = sdk.getImageBin(id, &frame.bin);
     if (r == ResultOk) r = sdk.getImageSize(id, &frame.width, &frame.height);
     if (r == ResultOk) r = sdk.getImageStartPos(id, &frame.startX, &frame.startY);
@@ -247,14 +358,142 @@ int ReadSettings(const Sdk& sdk, const CameraSession& camera, Settings& settings
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot read the capture settings back: " + ResultText(sdk, r));
     }
-    frame.exposureS = exposure.value.intValue / 1e6;
-    frame.gain = gain.value.intValue;
-    frame.isColor = camera.props().isColor == TQRTrue;
-    frame.bayerPattern = camera.props().bayerPattern;
-    frame.pixelSizeUm = camera.props().pixelSizeUm;
-    frame.instrument = FieldText(camera.props().modelName);
+    settings.exposureUs = static_cast<unsigned>(settings.exposure.value.intValue);
+    frame.exposureS = settings.exposureUs / 1e6;
+    frame.gain = settings.gain.value.intValue;
+    if (const auto offset = ReadItem(sdk, id, items, "Offset")) {
+        frame.offset = offset->value.intValue;
+    }
+    frame.isColor = props.isColor == TQRTrue;
+    frame.pixelSizeUm = static_cast<float>(props.pixelSizeUm);
+    frame.instrument = FieldText(props.modelName);
+    frame.imageType = request.imageType;
+    auto on = [&](const char* name) {
+        const auto reading = ReadItem(sdk, id, items, name);
+        return reading && reading->value.boolValue == TQRTrue;
+    };
+    const bool both = on("Flip Both");
+    frame.bayerPattern =
+        StoredPattern(props, frame, both || on("Flip Hori"), both || on("Flip Vert"), on("Mono Bin"));
+    if (on("CoolerOn")) {
+        if (const auto target = ReadItem(sdk, id, items, "TargetTemp")) {
+            frame.targetTemperatureC = target->value.intValue;
+            settings.coolerPower = FindConfigItem(items, "CoolPowerPerc");
+        }
+    }
+    settings.temperature = FindConfigItem(items, "Temperature");
+    settings.readoutUs =
+        ReadoutUs(frame, props.isUsb3 == TQRTrue, ReadItem(sdk, id, items, "USBBandWidthLimit"));
     settings.bufferBytes = frame.width * frame.height * BytesPerPixel(frame.format);
+
+    // The notes of set for the values the camera clamped.
+    TQRConfigAttributes attrs{};
+    TQRConfigValue asked{};
+    if (request.exposureUs && sdk.getConfigAttributesById(id, CfgExposure, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.exposureUs);
+        NoteIfClamped(attrs, asked, settings.exposure.value);
+    }
+    if (request.gain && sdk.getConfigAttributesById(id, CfgGain, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.gain);
+        NoteIfClamped(attrs, asked, settings.gain.value);
+    }
     return kExitOk;
+}
+
+// A countdown of the running exposure on stderr, once a second, with the
+// sensor temperature and cooler power while the cooler regulates. On a
+// terminal it rewrites one line; elsewhere (a log) each update is a line.
+class Progress {
+  public:
+    Progress(const Sdk& sdk, const CameraSession& camera, const Settings& settings, int count)
+        : sdk_(sdk), camera_(camera), settings_(settings), count_(count),
+          shown_(settings.frame.exposureS >= kProgressFromS || settings.coolerPower != nullptr),
+          terminal_(isatty(STDERR_FILENO) == 1) {}
+
+    void Begin(int frame) {
+        frame_ = frame;
+        start_ = std::chrono::steady_clock::now();
+        next_ = start_ + std::chrono::seconds(1);
+    }
+
+    void Update() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || now < next_) {
+            return;
+        }
+        next_ += std::chrono::seconds(1);
+        const double elapsedS = std::chrono::duration<double>(now - start_).count();
+        const double leftS = settings_.frame.exposureS - elapsedS;
+        char line[160];
+        int n = leftS > 0 ? std::snprintf(line, sizeof line, "frame %d/%d: %.0f s of %.0f s left",
+                                          frame_, count_, leftS, settings_.frame.exposureS)
+                          : std::snprintf(line, sizeof line, "frame %d/%d: reading out", frame_,
+                                          count_);
+        ConfigReading reading;
+        if (settings_.coolerPower != nullptr && settings_.temperature != nullptr &&
+            ReadConfig(sdk_, camera_.id(), settings_.temperature->configId, reading) == ResultOk) {
+            n += std::snprintf(line + n, sizeof line - n, ", sensor %.1f C (target %d C)",
+                               reading.value.floatValue, *settings_.frame.targetTemperatureC);
+            if (ReadConfig(sdk_, camera_.id(), settings_.coolerPower->configId, reading) ==
+                ResultOk) {
+                std::snprintf(line + n, sizeof line - n, ", cooler %d%%", reading.value.intValue);
+            }
+        }
+        std::fprintf(stderr, terminal_ ? "\r%s\033[K" : "%s\n", line);
+        std::fflush(stderr);
+        pending_ = terminal_;
+    }
+
+    // Ends a rewritten line before other output.
+    void End() {
+        if (pending_) {
+            std::fprintf(stderr, "\n");
+            pending_ = false;
+        }
+    }
+
+  private:
+    const Sdk& sdk_;
+    const CameraSession& camera_;
+    const Settings& settings_;
+    const int count_;
+    const bool shown_;
+    const bool terminal_;
+    bool pending_ = false;
+    int frame_ = 0;
+    std::chrono::steady_clock::time_point start_, next_;
+};
+
+enum class FrameWait { Received, Interrupted, Failed };
+
+// Waits up to timeoutMs for the next frame, in slices, so that Ctrl-C and an
+// exposure that ended without a frame are seen at once. result holds the last
+// TQRGetImageData result.
+FrameWait WaitForFrame(const Sdk& sdk, const CameraSession& camera, std::vector<unsigned char>& buffer,
+                       int timeoutMs, Progress& progress, TQRResult& result) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int size = static_cast<int>(buffer.size());
+    for (;;) {
+        if (Interrupted()) {
+            return FrameWait::Interrupted;
+        }
+        const long long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - Clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<long long>(leftMs, 0, kWaitSliceMs));
+        result = sdk.getImageData(camera.id(), buffer.data(), size, slice);
+        if (result == ResultOk) {
+            return FrameWait::Received;
+        }
+        TQRCameraState state = StateExposing;
+        if (result != ResultOperationFailed || Clock::now() >= deadline ||
+            (sdk.getCameraState(camera.id(), &state) == ResultOk && state != StateExposing)) {
+            // A frame that came as the exposure ended is queued, or about to be.
+            result = sdk.getImageData(camera.id(), buffer.data(), size, kWaitSliceMs);
+            return result == ResultOk ? FrameWait::Received : FrameWait::Failed;
+        }
+        progress.Update();
+    }
 }
 
 }  // namespace
@@ -280,6 +519,11 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
                                           FormatName(*request.format) +
                                           " (formats: " + FormatList(props) + ")");
     }
+    // A light frame of many minutes must not be lost to a folder that cannot
+    // take it: the folder is probed before cooling or exposing.
+    if (!CheckWritableFolder(request.out, error)) {
+        return Fail(kExitFailed, error);
+    }
     CatchInterrupt();
     if (request.coolC) {
         const int cooled =
@@ -292,7 +536,7 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
         return applied;
     }
     Settings settings;
-    if (const int read = ReadSettings(sdk, camera, settings); read != kExitOk) {
+    if (const int read = ReadSettings(sdk, camera, request, settings); read != kExitOk) {
         return read;
     }
     FrameInfo& frame = settings.frame;
@@ -305,46 +549,50 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
                 camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
                 frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain,
                 request.count, request.count == 1 ? "" : "s");
+    std::fflush(stdout);
 
-    std::error_code ec;
-    std::filesystem::create_directories(request.out, ec);
-    if (ec || !std::filesystem::is_directory(request.out)) {
-        return Fail(kExitFailed, "cannot create the folder " + request.out.string() +
-                                     (ec ? ": " + ec.message() : ""));
-    }
     const std::string prefix = FilePrefix(props);
     int number = NextFileNumber(request.out, prefix);
-
-    std::vector<TQRConfigAttributes> items;
-    if (!ListConfigItems(sdk, camera.id(), items, error)) {
-        return Fail(kExitFailed, error);
-    }
-    const TQRConfigAttributes* temperature = FindConfigItem(items, "Temperature");
-
-    const long long exposureMs = static_cast<long long>(frame.exposureS * 1000.0);
+    const long long exposureMs = settings.exposureUs / 1000;
     const int timeoutMs = static_cast<int>(
         std::min<long long>(request.timeoutMs.value_or(exposureMs + kFrameMarginMs), 2147483647));
     std::vector<unsigned char> buffer(static_cast<std::size_t>(settings.bufferBytes));
     FitsWriter writer;
+    Progress progress(sdk, camera, settings, request.count);
+    auto interrupted = [&](int frameNumber) {
+        progress.End();
+        camera.StopExposure();
+        return Fail(kExitInterrupted, "interrupted: exposure stopped, nothing written for frame " +
+                                          std::to_string(frameNumber) + " of " +
+                                          std::to_string(request.count));
+    };
 
     const bool single = request.count == 1;
-    frame.exposureStart = std::chrono::system_clock::now();
+    const auto started = std::chrono::system_clock::now();
+    progress.Begin(1);
     TQRResult r = camera.StartExposure(single);
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot start the exposure: " + ResultText(sdk, r));
     }
     for (int i = 1; i <= request.count; ++i) {
-        r = sdk.getImageData(camera.id(), buffer.data(), settings.bufferBytes, timeoutMs);
+        const FrameWait wait = WaitForFrame(sdk, camera, buffer, timeoutMs, progress, r);
         const auto arrived = std::chrono::system_clock::now();
-        if (r != ResultOk) {
+        progress.End();
+        if (wait == FrameWait::Interrupted) {
+            return interrupted(i);
+        }
+        if (wait == FrameWait::Failed) {
             return Fail(kExitFailed, "frame " + std::to_string(i) + " of " +
                                          std::to_string(request.count) + " not received within " +
                                          std::to_string(timeoutMs) + " ms: " + ResultText(sdk, r));
         }
+        frame.times = single ? SingleExposureTimes(started, settings.exposureUs)
+                             : ContinuousFrameTimes(arrived, settings.exposureUs, settings.readoutUs);
+        frame.frameNumber = i;
         frame.sensorTemperatureC.reset();
         ConfigReading reading;
-        if (temperature != nullptr &&
-            ReadConfig(sdk, camera.id(), temperature->configId, reading) == ResultOk) {
+        if (settings.temperature != nullptr &&
+            ReadConfig(sdk, camera.id(), settings.temperature->configId, reading) == ResultOk) {
             frame.sensorTemperatureC = reading.value.floatValue;
         }
         std::filesystem::path path = FilePath(request.out, prefix, number);
@@ -358,11 +606,10 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
         std::printf("%s  %dx%d %s  frame %d/%d\n", path.string().c_str(), frame.width, frame.height,
                     FormatName(frame.format).c_str(), i, request.count);
         std::fflush(stdout);
-        // The next frame's exposure began about when this one arrived.
-        frame.exposureStart = arrived;
         if (Interrupted() && i < request.count) {
-            return Fail(kExitFailed, "interrupted after " + std::to_string(i) + " frames");
+            return interrupted(i + 1);
         }
+        progress.Begin(i + 1);
     }
     unsigned int dropped = 0;
     if (!single && sdk.getDroppedImagesCount(camera.id(), &dropped) == ResultOk && dropped > 0) {

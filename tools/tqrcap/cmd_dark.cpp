@@ -118,7 +118,7 @@ int RunDark(const Sdk& sdk, CommandArgs args) {
             break;
         }
         if (Interrupted()) {
-            return Fail(kExitFailed, "interrupted; no table written");
+            return Fail(kExitInterrupted, "interrupted; no table written");
         }
     }
     // The table is refused while a continuous capture runs.

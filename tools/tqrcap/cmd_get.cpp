@@ -9,12 +9,46 @@
 #include "camera_session.h"
 #include "commands.h"
 #include "config_items.h"
+#include "json.h"
 #include "text.h"
 
 namespace tqrcap {
 namespace {
 
-constexpr OptionRule kOptions[] = {{"--index", true}};
+constexpr OptionRule kOptions[] = {{"--index", true}, {"--json", false}};
+
+std::string ItemJson(const TQRConfigAttributes& item, const ConfigReading& reading) {
+    const TQRValueType type = item.valueType;
+    return JsonObject()
+        .Add("name", FieldText(item.name))
+        .Add("configId", item.configId)
+        .Add("type", TypeName(type))
+        .AddRaw("value", ValueJson(type, reading.value))
+        .AddRaw("min", ValueJson(type, item.minValue))
+        .AddRaw("max", ValueJson(type, item.maxValue))
+        .AddRaw("default", ValueJson(type, item.defaultValue))
+        .Add("writable", item.isWritable == TQRTrue)
+        .Add("autoSupported", item.isAutoSupported == TQRTrue)
+        .Add("auto", reading.isAuto)
+        .Text();
+}
+
+// Every item as a JSON array; an item that cannot be read fails the command.
+int PrintAllJson(const Sdk& sdk, const CameraSession& camera,
+                 const std::vector<TQRConfigAttributes>& items) {
+    std::vector<std::string> objects;
+    for (const TQRConfigAttributes& item : items) {
+        ConfigReading reading;
+        const TQRResult r = ReadConfig(sdk, camera.id(), item.configId, reading);
+        if (r != ResultOk) {
+            return Fail(kExitFailed,
+                        "cannot read " + FieldText(item.name) + ": " + ResultText(sdk, r));
+        }
+        objects.push_back(ItemJson(item, reading));
+    }
+    std::printf("%s\n", JsonArray(objects).c_str());
+    return kExitOk;
+}
 
 std::string Flags(const TQRConfigAttributes& item, const ConfigReading& reading) {
     std::string flags = item.isWritable == TQRTrue ? "writable" : "read-only";
@@ -65,7 +99,7 @@ int RunGet(const Sdk& sdk, CommandArgs args) {
     if (parsed.positionals.size() > 1) {
         return Fail(
             kExitUsage,
-            "usage: tqrcap get [NAME] [--index N]; quote names with spaces (\"Flip Hori\")");
+            "usage: tqrcap get [NAME] [--index N] [--json]; quote names with spaces (\"Flip Hori\")");
     }
     CameraSession camera(sdk);
     if (const int opened = camera.Open(static_cast<int>(index.value_or(0))); opened != kExitOk) {
@@ -75,8 +109,9 @@ int RunGet(const Sdk& sdk, CommandArgs args) {
     if (!ListConfigItems(sdk, camera.id(), items, error)) {
         return Fail(kExitFailed, error);
     }
+    const bool json = parsed.Has("--json");
     if (parsed.positionals.empty()) {
-        return PrintAll(sdk, camera, items);
+        return json ? PrintAllJson(sdk, camera, items) : PrintAll(sdk, camera, items);
     }
     const std::string& name = parsed.positionals.front();
     const TQRConfigAttributes* item = FindConfigItem(items, name);
@@ -89,6 +124,10 @@ int RunGet(const Sdk& sdk, CommandArgs args) {
     if (r != ResultOk) {
         return Fail(kExitFailed,
                     "cannot read " + FieldText(item->name) + ": " + ResultText(sdk, r));
+    }
+    if (json) {
+        std::printf("%s\n", ItemJson(*item, reading).c_str());
+        return kExitOk;
     }
     std::printf("%s = %s (%s%s)\n", FieldText(item->name).c_str(),
                 ValueText(item->valueType, reading.value).c_str(), TypeName(item->valueType),

@@ -1,57 +1,80 @@
 // tqrcap info [INDEX]: every field of the camera's properties, then the
 // firmware and FPGA versions read from the opened camera.
-#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
+#include "arguments.h"
 #include "commands.h"
+#include "fits_writer.h"
+#include "json.h"
 #include "text.h"
 
 namespace tqrcap {
 namespace {
 
-void Row(const char* label, const std::string& value) {
-    std::printf("  %-16s %s\n", label, value.c_str());
+constexpr OptionRule kOptions[] = {{"--json", false}};
+
+// One row of the properties: its label in the table and its JSON name and
+// value; both forms come from this one list.
+struct Field {
+    const char* label;
+    const char* key;
+    std::string text;
+    std::string json;
+};
+
+Field Text(const char* label, const char* key, const std::string& text) {
+    return {label, key, text, JsonQuote(text)};
+}
+Field Number(const char* label, const char* key, long long number, const std::string& text) {
+    return {label, key, text, std::to_string(number)};
+}
+Field Flag(const char* label, const char* key, TQRBool value) {
+    return {label, key, YesNo(value), value == TQRTrue ? "true" : "false"};
 }
 
-void PrintProperties(const TQRCameraProperties& p) {
+std::vector<Field> PropertyFields(const TQRCameraProperties& p) {
+    const double pixelUm = FloatAsDecimal(static_cast<float>(p.pixelSizeUm));
     char pixel[32];
-    std::snprintf(pixel, sizeof pixel, "%.2f um", p.pixelSizeUm);
-    char product[16];
-    std::snprintf(product, sizeof product, "0x%04X", static_cast<unsigned>(p.productId));
+    std::snprintf(pixel, sizeof pixel, "%.2f um", pixelUm);
+    char pixelJson[32];
+    std::snprintf(pixelJson, sizeof pixelJson, "%.9g", pixelUm);
     const std::string customId = FieldText(p.customId);
-    Row("Model name", FieldText(p.modelName));
-    Row("Custom ID", customId.empty() ? "(none)" : customId);
-    Row("Camera ID", std::to_string(p.cameraId));
-    Row("Product ID", product);
-    Row("Sensor", FieldText(p.sensorName));
-    Row("Max size", std::to_string(p.maxWidth) + " x " + std::to_string(p.maxHeight));
-    Row("Bit depth", std::to_string(p.bitDepth));
-    Row("Colour", YesNo(p.isColor));
-    Row("Bayer pattern", BayerName(p.bayerPattern));
-    Row("Pixel size", pixel);
-    Row("Guide port", YesNo(p.hasGuidePort));
-    Row("Cooler", YesNo(p.hasCooler));
-    Row("USB3", YesNo(p.isUsb3));
-    Row("Hardware bin", YesNo(p.hasHardwareBin));
-    Row("Bins", BinList(p));
-    Row("Formats", FormatList(p));
-    Row("Serial number", FieldText(p.serialNumber));
-    Row("Device path", FieldText(p.devicePath));
-}
-
-bool ParseIndex(const std::string& text, int& index) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, index);
-    return ec == std::errc{} && ptr == end && index >= 0;
+    return {
+        Text("Model name", "model", FieldText(p.modelName)),
+        {"Custom ID", "customId", customId.empty() ? "(none)" : customId, JsonQuote(customId)},
+        Number("Camera ID", "cameraId", p.cameraId, std::to_string(p.cameraId)),
+        Text("Product ID", "productId", ProductIdText(p)),
+        Text("Sensor", "sensor", FieldText(p.sensorName)),
+        {"Max size", "maxSize", std::to_string(p.maxWidth) + " x " + std::to_string(p.maxHeight),
+         "[" + std::to_string(p.maxWidth) + ", " + std::to_string(p.maxHeight) + "]"},
+        Number("Bit depth", "bitDepth", p.bitDepth, std::to_string(p.bitDepth)),
+        Flag("Colour", "colour", p.isColor),
+        Text("Bayer pattern", "bayerPattern", BayerName(p.bayerPattern)),
+        {"Pixel size", "pixelSizeUm", pixel, pixelJson},
+        Flag("Guide port", "guidePort", p.hasGuidePort),
+        Flag("Cooler", "cooler", p.hasCooler),
+        Flag("USB3", "usb3", p.isUsb3),
+        Flag("Hardware bin", "hardwareBin", p.hasHardwareBin),
+        {"Bins", "bins", BinList(p), BinsJson(p)},
+        {"Formats", "formats", FormatList(p), FormatsJson(p)},
+        Text("Serial number", "serialNumber", FieldText(p.serialNumber)),
+        Text("Device path", "devicePath", FieldText(p.devicePath)),
+    };
 }
 
 }  // namespace
 
 int RunInfo(const Sdk& sdk, CommandArgs args) {
-    int index = 0;
-    if (args.size() > 1 || (args.size() == 1 && !ParseIndex(args[0], index))) {
-        return Fail(kExitUsage, "usage: tqrcap info [INDEX], INDEX a number from 0");
+    ParsedArgs parsed;
+    std::string error;
+    long long index = 0;
+    if (!ParseArguments(args, kOptions, parsed, error) || parsed.positionals.size() > 1 ||
+        (parsed.positionals.size() == 1 && !ParseInt(parsed.positionals[0], 0, 1000, index))) {
+        return Fail(kExitUsage, "usage: tqrcap info [INDEX] [--json], INDEX a number from 0");
     }
+    const bool json = parsed.Has("--json");
     const int count = sdk.getCameraCount();
     if (count <= 0) {
         return Fail(kExitNoCamera, "no camera found");
@@ -61,13 +84,12 @@ int RunInfo(const Sdk& sdk, CommandArgs args) {
                                        std::to_string(count) + " found)");
     }
     TQRCameraProperties props{};
-    const TQRResult r = sdk.getCameraProperties(index, &props);
+    const TQRResult r = sdk.getCameraProperties(static_cast<int>(index), &props);
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot read the properties of camera " + std::to_string(index) +
                                      ": " + ResultText(sdk, r));
     }
-    std::printf("Camera %d\n", index);
-    PrintProperties(props);
+    std::vector<Field> fields = PropertyFields(props);
 
     const TQRResult opened = sdk.openCamera(props.cameraId);
     if (opened != ResultOk) {
@@ -87,8 +109,24 @@ int RunInfo(const Sdk& sdk, CommandArgs args) {
     char fpgaText[64];
     std::snprintf(fpgaText, sizeof fpgaText, "A %d, B 0x%06X, C %d", fpgaA,
                   static_cast<unsigned>(fpgaB), fpgaC);
-    Row("Firmware", fwText);
-    Row("FPGA", fpgaText);
+    fields.push_back(Number("Firmware", "firmware", fw, fwText));
+    fields.push_back({"FPGA", "fpga", fpgaText,
+                      JsonObject().Add("a", fpgaA).Add("b", fpgaB).Add("c", fpgaC).Text()});
+    fields.push_back(Text("SDK library", "library", sdk.libraryPath));
+
+    if (json) {
+        JsonObject object;
+        object.Add("index", static_cast<int>(index));
+        for (const Field& field : fields) {
+            object.AddRaw(field.key, field.json);
+        }
+        std::printf("%s\n", object.Text().c_str());
+        return kExitOk;
+    }
+    std::printf("Camera %lld\n", index);
+    for (const Field& field : fields) {
+        std::printf("  %-16s %s\n", field.label, field.text.c_str());
+    }
     return kExitOk;
 }
 

@@ -16,17 +16,6 @@ namespace {
 
 constexpr OptionRule kOptions[] = {{"--index", true}, {"--auto", false}};
 
-bool SameValue(TQRValueType type, const TQRConfigValue& a, const TQRConfigValue& b) {
-    switch (type) {
-        case ValueFloat:
-            return a.floatValue == b.floatValue;
-        case ValueBool:
-            return (a.boolValue == TQRTrue) == (b.boolValue == TQRTrue);
-        default:
-            return a.intValue == b.intValue;
-    }
-}
-
 }  // namespace
 
 int RunSet(const Sdk& sdk, CommandArgs args) {
@@ -80,6 +69,9 @@ int RunSet(const Sdk& sdk, CommandArgs args) {
         return Fail(kExitUsage,
                     itemName + " wants " + std::string(wanted) + ", not '" + text + "'");
     }
+    if (!RefuseNegative(*item, value, error)) {
+        return Fail(kExitUsage, error);
+    }
     r = sdk.setConfig(camera.id(), item->configId, value, wantAuto ? TQRTrue : TQRFalse);
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot set " + itemName + ": " + ResultText(sdk, r));
@@ -92,12 +84,7 @@ int RunSet(const Sdk& sdk, CommandArgs args) {
     }
     std::printf("%s = %s (%s%s)\n", itemName.c_str(), ValueText(type, reading.value).c_str(),
                 TypeName(type), reading.isAuto ? ", auto" : "");
-    if (!SameValue(type, value, reading.value)) {
-        std::printf("note: asked for %s; the camera keeps %s (range %s to %s)\n",
-                    ValueText(type, value).c_str(), ValueText(type, reading.value).c_str(),
-                    ValueText(type, item->minValue).c_str(),
-                    ValueText(type, item->maxValue).c_str());
-    }
+    NoteIfClamped(*item, value, reading.value);
     return kExitOk;
 }
 

@@ -13,12 +13,17 @@ constexpr Command kCommands[] = {
      RunSet},
     {"capture", "[OPTIONS]", "take frames and write them as FITS files (options below)",
      RunCapture},
+    {"record", "[OPTIONS]", "record one SER video: --count N, --seconds S or until Ctrl-C",
+     RunRecord},
     {"cool", "TARGET [--timeout S]", "cool the sensor to TARGET C and wait (default 600 s)",
      RunCool},
     {"dark", "N [--exposure US]", "average N dark frames, store and load a dead-pixel table",
      RunDark},
     {"guide", "DIRECTION MS", "pulse the guide port north, south, east or west for MS ms",
      RunGuide},
+    {"models", "[--json]", "list every supported product ID with its capabilities", RunModels,
+     SdkUse::Sim},
+    {"help", "[COMMAND]", "show the usage of COMMAND, or of the tool", RunHelp, SdkUse::None},
 };
 
 }  // namespace

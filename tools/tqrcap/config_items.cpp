@@ -78,6 +78,62 @@ std::string ValueText(TQRValueType type, const TQRConfigValue& value) {
     }
 }
 
+std::string ValueJson(TQRValueType type, const TQRConfigValue& value) {
+    switch (type) {
+        case ValueBool:
+            return value.boolValue == TQRTrue ? "true" : "false";
+        case ValueFloat: {
+            if (!std::isfinite(value.floatValue)) {
+                return "null";
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "%.9g", value.floatValue);
+            return text;
+        }
+        default:
+            return std::to_string(value.intValue);
+    }
+}
+
+bool SameValue(TQRValueType type, const TQRConfigValue& a, const TQRConfigValue& b) {
+    switch (type) {
+        case ValueFloat:
+            return a.floatValue == b.floatValue;
+        case ValueBool:
+            return (a.boolValue == TQRTrue) == (b.boolValue == TQRTrue);
+        default:
+            return a.intValue == b.intValue;
+    }
+}
+
+void NoteIfClamped(const TQRConfigAttributes& item, const TQRConfigValue& asked,
+                   const TQRConfigValue& kept) {
+    const TQRValueType type = item.valueType;
+    if (SameValue(type, asked, kept)) {
+        return;
+    }
+    std::printf("note: asked for %s %s; the camera keeps %s (range %s to %s)\n",
+                FieldText(item.name).c_str(), ValueText(type, asked).c_str(),
+                ValueText(type, kept).c_str(), ValueText(type, item.minValue).c_str(),
+                ValueText(type, item.maxValue).c_str());
+}
+
+bool RefuseNegative(const TQRConfigAttributes& item, const TQRConfigValue& value,
+                    std::string& error) {
+    const bool negative = (item.valueType == ValueInt && value.intValue < 0 &&
+                           item.minValue.intValue >= 0) ||
+                          (item.valueType == ValueFloat && value.floatValue < 0.0 &&
+                           item.minValue.floatValue >= 0.0);
+    if (!negative) {
+        return true;
+    }
+    error = FieldText(item.name) + " has no negative values (range " +
+            ValueText(item.valueType, item.minValue) + " to " +
+            ValueText(item.valueType, item.maxValue) + "); " + ValueText(item.valueType, value) +
+            " refused";
+    return false;
+}
+
 bool ParseConfigValue(TQRValueType type, std::string_view text, TQRConfigValue& value) {
     value = TQRConfigValue{};
     switch (type) {

@@ -27,6 +27,21 @@ std::string ItemNames(const std::vector<TQRConfigAttributes>& items);
 
 const char* TypeName(TQRValueType type);
 std::string ValueText(TQRValueType type, const TQRConfigValue& value);
+// The value as JSON: a number, or true/false for Bool items.
+std::string ValueJson(TQRValueType type, const TQRConfigValue& value);
+bool SameValue(TQRValueType type, const TQRConfigValue& a, const TQRConfigValue& b);
+
+// The camera clamps values into an item's range; when kept differs from
+// asked, prints "note: asked for NAME ASKED; the camera keeps KEPT (range MIN
+// to MAX)". Shared by set and capture.
+void NoteIfClamped(const TQRConfigAttributes& item, const TQRConfigValue& asked,
+                   const TQRConfigValue& kept);
+
+// False, with a message naming the item, when value is negative and the item
+// has no negative values: the interface compares unsigned, so the camera would
+// take -1 as the largest value, which is never what a person typing it meant.
+bool RefuseNegative(const TQRConfigAttributes& item, const TQRConfigValue& value,
+                    std::string& error);
 
 // A value of the given type from command-line text: whole numbers for Int,
 // any number for Float, 0/1, on/off, true/false, yes/no for Bool.

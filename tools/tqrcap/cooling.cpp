@@ -87,7 +87,7 @@ int CoolTo(const Sdk& sdk, const CameraSession& camera, int targetC, int timeout
             return kExitOk;
         }
         if (Interrupted()) {
-            return Fail(kExitFailed, "interrupted while cooling");
+            return Fail(kExitInterrupted, "interrupted while cooling");
         }
         if (Clock::now() >= deadline) {
             char message[160];

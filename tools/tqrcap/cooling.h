@@ -15,7 +15,8 @@ inline constexpr double kCoolToleranceC = 0.5;
 // Sets "TargetTemp" and "CoolerOn", then prints the temperature and cooler
 // power about once a second until the sensor is within kCoolToleranceC of
 // target or timeoutS seconds pass. Returns kExitOk, kExitFailed (timeout or
-// SDK failure) or kExitUnsupported (no cooler), after printing why.
+// SDK failure), kExitUnsupported (no cooler) or kExitInterrupted (Ctrl-C),
+// after printing why.
 int CoolTo(const Sdk& sdk, const CameraSession& camera, int targetC, int timeoutS);
 
 }  // namespace tqrcap

@@ -2,13 +2,21 @@
 
 #include <fitsio.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include "atomic_file.h"
+#include "text.h"
 
 namespace tqrcap {
 namespace {
 
-std::string FitsError(int status) {
+// CFITSIO's message for status, with the system's reason (full disk, size
+// limit) when a write call left one in errno.
+std::string FitsError(int status, int systemError = 0) {
     char text[FLEN_STATUS] = {};
     fits_get_errstatus(status, text);
     std::string message = text;
@@ -16,6 +24,13 @@ std::string FitsError(int status) {
     char detail[FLEN_ERRMSG] = {};
     while (fits_read_errmsg(detail) != 0) {
         message += std::string("; ") + detail;
+    }
+    // Only the reasons a file write fails for: errno may also hold a stale
+    // value from a call that succeeded.
+    for (const int known : {ENOSPC, EFBIG, EDQUOT, EIO, EROFS, EACCES, ENOENT}) {
+        if (systemError == known) {
+            message = std::string(std::strerror(systemError)) + ": " + message;
+        }
     }
     return message + " (CFITSIO status " + std::to_string(status) + ")";
 }
@@ -46,21 +61,22 @@ int BytesPerPixel(TQRImgFormat format) {
 }
 
 std::string BayerKeyword(const FrameInfo& frame) {
-    if (!frame.isColor || (frame.format != FormatRaw8 && frame.format != FormatRaw16)) {
+    if (!frame.isColor || (frame.format != FormatRaw8 && frame.format != FormatRaw16) ||
+        frame.bayerPattern < BayerRG || frame.bayerPattern > BayerGB) {
         return {};
     }
-    switch (frame.bayerPattern) {
-        case BayerRG:
-            return "RGGB";
-        case BayerBG:
-            return "BGGR";
-        case BayerGR:
-            return "GRBG";
-        case BayerGB:
-            return "GBRG";
-        default:
-            return {};
+    return BayerName(frame.bayerPattern);
+}
+
+double FloatAsDecimal(float value) {
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) {
+            break;
+        }
     }
+    return std::strtod(text, nullptr);
 }
 
 std::string UtcIsoMillis(std::chrono::system_clock::time_point time) {
@@ -84,12 +100,17 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     const bool cube = frame.format == FormatRgb24 && frame.isColor;
     const bool wide = frame.format == FormatRaw16;
 
+    AtomicFile target;
+    if (!target.Create(path, error)) {
+        error = "cannot write " + path + ": " + error;
+        return false;
+    }
     int status = 0;
     fitsfile* file = nullptr;
-    // CFITSIO refuses an existing file unless the name starts with '!': we
-    // never overwrite.
-    if (fits_create_file(&file, path.c_str(), &status) != 0) {
-        error = "cannot create " + path + ": " + FitsError(status);
+    errno = 0;
+    // '!' lets CFITSIO replace the empty temporary file it is given.
+    if (fits_create_file(&file, ("!" + target.tempPath()).c_str(), &status) != 0) {
+        error = "cannot write " + path + ": " + FitsError(status);
         return false;
     }
     long axes[3] = {frame.width, frame.height, 3};
@@ -99,23 +120,37 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     Key(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
         status);
     Key(file, "INSTRUME", frame.instrument, "camera model", status);
-    Key(file, "DATE-OBS", UtcIsoMillis(frame.exposureStart), "[UTC] start of exposure", status);
-    Key(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS", status);
+    Key(file, "IMAGETYP", frame.imageType, "type of frame", status);
+    Key(file, "FRAME", frame.frameNumber, "position of the frame in its series", status);
+    Key(file, "DATE-OBS", UtcIsoMillis(frame.times.start), "[UTC] start of exposure", status);
+    Key(file, "DATE-END", UtcIsoMillis(frame.times.end), "[UTC] end of exposure", status);
+    Key(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS and DATE-END", status);
+    if (frame.times.estimated) {
+        fits_write_comment(file, "DATE-OBS, DATE-END estimated: arrival less exposure and readout",
+                           &status);
+    }
     Key(file, "EXPTIME", frame.exposureS, "[s] exposure time", status);
-    Key(file, "GAIN", frame.gain, "sensor gain setting", status);
+    Key(file, "GAIN", frame.gain, "[0.1 dB] sensor gain setting", status);
+    if (frame.offset) {
+        Key(file, "OFFSET", *frame.offset, "sensor black level setting", status);
+    }
     Key(file, "XBINNING", frame.bin, "binning factor, columns", status);
     Key(file, "YBINNING", frame.bin, "binning factor, rows", status);
     Key(file, "XORGSUBF", frame.startX, "[binned px] window start column", status);
     Key(file, "YORGSUBF", frame.startY, "[binned px] window start row", status);
-    if (frame.pixelSizeUm > 0.0) {
-        Key(file, "XPIXSZ", frame.pixelSizeUm * frame.bin, "[um] binned pixel width", status);
-        Key(file, "YPIXSZ", frame.pixelSizeUm * frame.bin, "[um] binned pixel height", status);
+    if (frame.pixelSizeUm > 0.0f) {
+        const double binnedUm = FloatAsDecimal(frame.pixelSizeUm) * frame.bin;
+        Key(file, "XPIXSZ", binnedUm, "[um] binned pixel width", status);
+        Key(file, "YPIXSZ", binnedUm, "[um] binned pixel height", status);
     }
     if (frame.sensorTemperatureC) {
         Key(file, "CCD-TEMP", *frame.sensorTemperatureC, "[C] sensor temperature", status);
     }
+    if (frame.targetTemperatureC) {
+        Key(file, "SET-TEMP", *frame.targetTemperatureC, "[C] cooler target temperature", status);
+    }
     if (const std::string bayer = BayerKeyword(frame); !bayer.empty()) {
-        Key(file, "BAYERPAT", bayer, "colour filter pattern from the top-left pixel", status);
+        Key(file, "BAYERPAT", bayer, "filter pattern of the first stored pixel", status);
         Key(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
         Key(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
     }
@@ -145,18 +180,18 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     }
 
     if (status != 0) {
-        error = "cannot write " + path + ": " + FitsError(status);
+        error = "cannot write " + path + ": " + FitsError(status, errno);
         int ignored = 0;
-        fits_delete_file(file, &ignored);
-        return false;
+        fits_close_file(file, &ignored);
+        return false;  // target removes the temporary file
     }
+    // Closing flushes the last blocks, so a full disk may show up only here.
     fits_close_file(file, &status);
     if (status != 0) {
-        error = "cannot finish " + path + ": " + FitsError(status);
-        std::remove(path.c_str());
+        error = "cannot write " + path + ": " + FitsError(status, errno);
         return false;
     }
-    return true;
+    return target.Commit(error);
 }
 
 }  // namespace tqrcap

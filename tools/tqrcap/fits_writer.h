@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TQRCamera.h"
+#include "frame_clock.h"
 
 namespace tqrcap {
 
@@ -21,16 +22,22 @@ struct FrameInfo {
     int height = 0;
     TQRImgFormat format = FormatRaw8;
     bool isColor = false;
+    // The pattern of the first stored pixel (BayerPatternAt with the window
+    // start and the flips); BayerMono where the frame is no Bayer mosaic.
     TQRBayerPattern bayerPattern = BayerMono;
     double exposureS = 0.0;
     int gain = 0;
+    std::optional<int> offset;
     int bin = 1;
     int startX = 0;
     int startY = 0;
-    double pixelSizeUm = 0.0;
+    float pixelSizeUm = 0.0f;  // as the camera reports it (a 32-bit value, widened)
     std::string instrument;
-    std::chrono::system_clock::time_point exposureStart;
+    std::string imageType = "LIGHT";  // IMAGETYP: LIGHT, DARK, BIAS or FLAT
+    int frameNumber = 1;              // FRAME: position in the series, from 1
+    FrameTimes times;
     std::optional<double> sensorTemperatureC;
+    std::optional<int> targetTemperatureC;  // set while the cooler regulates
 };
 
 // Bytes per pixel of a format in the SDK's output buffer.
@@ -39,13 +46,20 @@ int BytesPerPixel(TQRImgFormat format);
 // "RGGB" for a Bayer frame (RAW8 or RAW16 of a colour camera), else empty.
 std::string BayerKeyword(const FrameInfo& frame);
 
+// The shortest decimal text that reads back as the same 32-bit float
+// ("2.9" for the float nearest 2.9), as a double: widening the float itself
+// would give 2.90000009536743.
+double FloatAsDecimal(float value);
+
 // "2024-05-01T21:04:05.123": UTC, milliseconds, no zone letter (FITS style).
 std::string UtcIsoMillis(std::chrono::system_clock::time_point time);
 
 class FitsWriter {
   public:
     // Writes pixels (the SDK's buffer for frame) to path, which must not exist.
-    // False with CFITSIO's message in error; a partial file is removed.
+    // The file is written under a temporary name and renamed when complete,
+    // so a failed write (full disk, removed folder) leaves nothing at path.
+    // False with the file and the reason in error.
     bool Write(const std::string& path, const FrameInfo& frame, const unsigned char* pixels,
                std::string& error);
 

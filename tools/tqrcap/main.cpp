@@ -29,6 +29,8 @@ void PrintUsage(std::FILE* out) {
         std::fprintf(out, "  %-26s %s\n", head.c_str(), std::string(command.summary).c_str());
     }
     std::fprintf(out,
+                 "\ntqrcap help COMMAND shows a command's options. list, info, get and models\n"
+                 "take --json for output that programs read.\n"
                  "\nEvery command but list and info takes --index N (default 0) to choose the\n"
                  "camera; each command opens and initialises it, so settings made with set last\n"
                  "only for that command. Quote item names with spaces: set \"Flip Hori\" 1.\n"
@@ -39,6 +41,8 @@ void PrintUsage(std::FILE* out) {
                  "  --format F       raw8, raw16, rgb24 or mono8 (the camera's default, raw8)\n"
                  "  --out DIR        folder for SENSOR_NNNN.fits files (./captures)\n"
                  "  --timeout MS     longest wait for one frame (exposure + 10 s)\n"
+                 "  --type T         light (default), dark, bias or flat: the FITS IMAGETYP\n"
+                 "  --flip F         none, hori, vert or both\n"
                  "  --cool TARGET    cool to TARGET C first   --cool-timeout S   its limit (600)\n"
                  "\nOptions:\n"
                  "  --sim PRODUCTS   use libtqrcamera_sim.so and plug one virtual camera per\n"
@@ -50,7 +54,8 @@ void PrintUsage(std::FILE* out) {
                  "Sensor names: %s\n\n"
                  "Exit status: 0 success, 1 an SDK call failed or timed out, 2 bad command\n"
                  "line, 3 SDK library not loadable, 4 no camera found, 5 the camera lacks what\n"
-                 "was asked (cooler, guide port, format, bin, writable item).\n",
+                 "was asked (cooler, guide port, format, bin, writable item), 130 stopped by\n"
+                 "Ctrl-C.\n",
                  SimSensorNames().c_str());
 }
 
@@ -111,6 +116,11 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.help) {
+        // "tqrcap capture --help" is "tqrcap help capture".
+        if (!options.words.empty() && FindCommand(options.words.front()) != nullptr) {
+            const std::vector<std::string> name{options.words.front()};
+            return RunHelp(Sdk{}, name);
+        }
         PrintUsage(stdout);
         return kExitOk;
     }
@@ -126,8 +136,16 @@ int Run(int argc, char** argv) {
         return Fail(kExitUsage,
                     "unknown command '" + options.words.front() + "' (tqrcap --help lists them)");
     }
+    const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
+    if (command->sdkUse == SdkUse::None) {
+        if (args.empty()) {
+            PrintUsage(stdout);
+            return kExitOk;
+        }
+        return command->run(Sdk{}, args);
+    }
     Sdk sdk;
-    if (!LoadSdk(options.sim, sdk, error)) {
+    if (!LoadSdk(options.sim || command->sdkUse == SdkUse::Sim, sdk, error)) {
         return Fail(kExitLibrary, error);
     }
     for (int productId : options.simProducts) {
@@ -142,7 +160,6 @@ int Run(int argc, char** argv) {
             return Fail(kExitFailed, "cannot set the test pattern of a virtual camera");
         }
     }
-    const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
     return command->run(sdk, args);
 }
 

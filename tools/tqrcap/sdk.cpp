@@ -37,6 +37,7 @@ constexpr Symbol kSymbols[] = {
     {"TQRGetCameraCount", Bind<&Sdk::getCameraCount>, false},
     {"TQRGetCameraProperties", Bind<&Sdk::getCameraProperties>, false},
     {"TQRGetCameraFWAndFPGAVer", Bind<&Sdk::getCameraFwAndFpgaVer>, false},
+    {"TQRGetIsSupportTrigger", Bind<&Sdk::getIsSupportTrigger>, false},
     {"TQROpenCamera", Bind<&Sdk::openCamera>, false},
     {"TQRCloseCamera", Bind<&Sdk::closeCamera>, false},
     {"TQRInitCamera", Bind<&Sdk::initCamera>, false},
@@ -56,6 +57,7 @@ constexpr Symbol kSymbols[] = {
     {"TQRSetImageFormat", Bind<&Sdk::setImageFormat>, false},
     {"TQRStartExposure", Bind<&Sdk::startExposure>, false},
     {"TQRStopExposure", Bind<&Sdk::stopExposure>, false},
+    {"TQRGetCameraState", Bind<&Sdk::getCameraState>, false},
     {"TQRGetImageData", Bind<&Sdk::getImageData>, false},
     {"TQRGetDroppedImagesCount", Bind<&Sdk::getDroppedImagesCount>, false},
     {"TQRSetMakeDark", Bind<&Sdk::setMakeDark>, false},
@@ -65,6 +67,7 @@ constexpr Symbol kSymbols[] = {
     {"TQRDPSDeadPixelNumber", Bind<&Sdk::dpsDeadPixelNumber>, false},
     {"TQRSimPlug", Bind<&Sdk::simPlug>, true},
     {"TQRSimSetPattern", Bind<&Sdk::simSetPattern>, true},
+    {"TQRSimUnplugAll", Bind<&Sdk::simUnplugAll>, true},
 };
 
 // $ORIGIN/../lib/<name> of the running executable, then the bare names, which

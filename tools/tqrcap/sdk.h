@@ -17,6 +17,7 @@ struct Sdk {
     decltype(&TQRGetCameraCount) getCameraCount = nullptr;
     decltype(&TQRGetCameraProperties) getCameraProperties = nullptr;
     decltype(&TQRGetCameraFWAndFPGAVer) getCameraFwAndFpgaVer = nullptr;
+    decltype(&TQRGetIsSupportTrigger) getIsSupportTrigger = nullptr;
     decltype(&TQROpenCamera) openCamera = nullptr;
     decltype(&TQRCloseCamera) closeCamera = nullptr;
     decltype(&TQRInitCamera) initCamera = nullptr;
@@ -39,6 +40,7 @@ struct Sdk {
     // Capture.
     decltype(&TQRStartExposure) startExposure = nullptr;
     decltype(&TQRStopExposure) stopExposure = nullptr;
+    decltype(&TQRGetCameraState) getCameraState = nullptr;
     decltype(&TQRGetImageData) getImageData = nullptr;
     decltype(&TQRGetDroppedImagesCount) getDroppedImagesCount = nullptr;
     // Dark frames and dead-pixel tables.
@@ -50,6 +52,7 @@ struct Sdk {
     // Only in the virtual camera library.
     decltype(&TQRSimPlug) simPlug = nullptr;
     decltype(&TQRSimSetPattern) simSetPattern = nullptr;
+    decltype(&TQRSimUnplugAll) simUnplugAll = nullptr;
 
     std::string libraryPath;  // the file that was loaded
     bool isSim = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "TQRCameraSim.h"
@@ -24,6 +25,14 @@ constexpr SensorProduct kSensorProducts[] = {
     {"IMX568", 0x5681}, {"IMX464", 0x4640}, {"IMX492", 0x2945}, {"IMX290", 0x2901},
     {"IMX249", 0x2493},
 };
+
+constexpr int kProductIds[] = {
+    0x1302, 0x1303, 0x1740, 0x1741, 0x1780, 0x1781, 0x1782, 0x1783, 0x178B, 0x1830,
+    0x1831, 0x2242, 0x2493, 0x2901, 0x2944, 0x2945, 0x4291, 0x4321, 0x4325, 0x4554,
+    0x4555, 0x4620, 0x4621, 0x4623, 0x462A, 0x4640, 0x464A, 0x5330, 0x5331, 0x5334,
+    0x5335, 0x5681, 0x5714, 0x5715, 0x5850, 0x5854, 0x6620, 0x6640, 0x6780, 0x6781,
+};
+static_assert(std::size(kProductIds) == 40);
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -104,6 +113,8 @@ bool ParseSimPattern(std::string_view text, SimPattern& pattern, std::string& er
             "': give scene, ramp, column, row or constant:V (V from 0 to 65535)";
     return false;
 }
+
+std::span<const int> SupportedProductIds() { return kProductIds; }
 
 std::string SimSensorNames() {
     std::string names;

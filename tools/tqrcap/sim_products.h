@@ -2,6 +2,7 @@
 #ifndef TQRCAP_SIM_PRODUCTS_H
 #define TQRCAP_SIM_PRODUCTS_H
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct SimPattern {
     int value = 0;
 };
 bool ParseSimPattern(std::string_view text, SimPattern& pattern, std::string& error);
+
+// The 40 product IDs the SDK supports, ascending.
+std::span<const int> SupportedProductIds();
 
 // The sensor names --sim accepts, for the help text.
 std::string SimSensorNames();

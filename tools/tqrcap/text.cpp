@@ -1,17 +1,22 @@
 #include "text.h"
 
+#include <cstdio>
+#include <vector>
+
+#include "json.h"
+
 namespace tqrcap {
 
 std::string BayerName(TQRBayerPattern pattern) {
     switch (pattern) {
         case BayerRG:
-            return "RG";
+            return "RGGB";
         case BayerBG:
-            return "BG";
+            return "BGGR";
         case BayerGR:
-            return "GR";
+            return "GRBG";
         case BayerGB:
-            return "GB";
+            return "GBRG";
         case BayerMono:
             return "mono";
         default:
@@ -52,6 +57,34 @@ std::string FormatList(const TQRCameraProperties& props) {
         out += (out.empty() ? "" : " ") + FormatName(format);
     }
     return out.empty() ? "none" : out;
+}
+
+}  // namespace tqrcap
+
+namespace tqrcap {
+
+std::string BinsJson(const TQRCameraProperties& props) {
+    std::vector<std::string> bins;
+    for (int bin : props.bins) {
+        if (bin == 0) break;
+        bins.push_back(std::to_string(bin));
+    }
+    return JsonArray(bins);
+}
+
+std::string FormatsJson(const TQRCameraProperties& props) {
+    std::vector<std::string> formats;
+    for (int format : props.formats) {
+        if (format == FormatEnd) break;
+        formats.push_back(JsonQuote(FormatName(format)));
+    }
+    return JsonArray(formats);
+}
+
+std::string ProductIdText(const TQRCameraProperties& props) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(props.productId));
+    return text;
 }
 
 }  // namespace tqrcap

@@ -15,6 +15,8 @@ std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// "RGGB", "BGGR", "GRBG", "GBRG" (the 2x2 cell row by row, as FITS BAYERPAT
+// spells it) or "mono"; info and the FITS files use this one spelling.
 std::string BayerName(TQRBayerPattern pattern);
 std::string FormatName(TQRImgFormat format);
 const char* YesNo(TQRBool value);
@@ -22,6 +24,11 @@ const char* YesNo(TQRBool value);
 std::string BinList(const TQRCameraProperties& props);
 // "RAW8 RAW16" from the formats field (ends at the first -1).
 std::string FormatList(const TQRCameraProperties& props);
+// The same two lists as JSON arrays: [1, 2, 3, 4] and ["RAW8", "RAW16"].
+std::string BinsJson(const TQRCameraProperties& props);
+std::string FormatsJson(const TQRCameraProperties& props);
+// "0x5850".
+std::string ProductIdText(const TQRCameraProperties& props);
 
 }  // namespace tqrcap
 

@@ -22,3 +22,19 @@ run() {
     echo "$out"
     [[ $rc -eq $want ]] || fail "tqrcap $* exited with $rc, expected $want"
 }
+
+# astropy_python: prints a python3 that imports astropy and numpy. Debian's
+# python3-astropy lives in the system interpreter, which another python3
+# earlier on PATH may not see.
+astropy_python() {
+    local candidate
+    for candidate in /usr/bin/python3 python3; do
+        if command -v "$candidate" >/dev/null &&
+            "$candidate" -c 'import astropy.io.fits, numpy' 2>/dev/null; then
+            echo "$candidate"
+            return 0
+        fi
+    done
+    echo "FAIL: no python3 with astropy: install python3-astropy (./run test installs it)" >&2
+    return 1
+}
