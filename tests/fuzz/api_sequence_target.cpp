@@ -1,7 +1,8 @@
 // Sequences of calls: the input is decoded into at most kMaxCalls calls of the
 // public interface on one virtual camera (count, open, init, close, start,
 // stop, frame reads with short timeouts, setters with odd values, dead-pixel
-// tables from the input, injected faults, unplug and plug). Every input starts
+// tables from the input, injected faults, unplug at once, after some bulk
+// bytes or at a request, and plug). Every input starts
 // and ends with an empty bus and registry. Checked: no crash or sanitizer
 // report, every result is a result code, and no call takes longer than its
 // timeout allows (a hang is a failure).
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kVendorId = 0xA0A0;
 constexpr int kMaxCalls = 32;
 constexpr int kMaxReadTimeoutMs = 20;
+constexpr long long kMaxUnplugBytes = 1 << 22;
 constexpr int kQuickWidth = 128;
 constexpr int kQuickHeight = 64;
 // Longest any call may take: the longest stop, restart or flash write the
@@ -203,11 +205,24 @@ void Call(ByteReader& in, Session& s) {
             break;
         }
         case 17:
-            TQRSimUnplug(s.handle);
-            s.handle = -1;
+            switch (in.U8() % 3) {
+                case 0:
+                    TQRSimUnplug(s.handle);
+                    s.handle = -1;
+                    break;
+                case 1:  // within the next few frames, mid-frame or at a frame's end
+                    TQRSimUnplugAfterBulkBytes(s.handle, 1 + in.U32() % kMaxUnplugBytes);
+                    break;
+                default: {
+                    const int code = kRequestCodes[in.U8() % std::size(kRequestCodes)];
+                    TQRSimUnplugAtNextRequest(s.handle, code);
+                    break;
+                }
+            }
             break;
         case 18:
-            if (s.handle < 0) {
+            // A handle that no longer answers belongs to a device that has left.
+            if (s.handle < 0 || TQRSimFpgaRegister(s.handle, 0) < 0) {
                 s.handle = TQRSimPlug(kVendorId, s.product);
                 Prepare(s.handle);
             }

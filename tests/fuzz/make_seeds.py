@@ -120,7 +120,7 @@ basic += read(1, 5) + STOP + START + [1] + read() + CLOSE
 write("api_sequence", "capture", basic)
 
 faults = [0] + COUNT + OPEN + INIT + SIZE_64 + EXPOSURE_1MS + START + [0]
-faults += [15, 0, 0] + read() + [15, 1, 0] + read() + [16, 0, 0] + read() + [17] + read()
+faults += [15, 0, 0] + read() + [15, 1, 0] + read() + [16, 0, 0] + read() + [17, 0] + read()
 faults += COUNT + [18] + COUNT + OPEN + INIT + START + [0] + read() + CLOSE
 write("api_sequence", "faults_and_unplug", faults)
 
@@ -132,3 +132,9 @@ write("api_sequence", "odd_values", odd)
 long_exposure = [2] + COUNT + OPEN + INIT + SIZE_64 + [7, 17, 1, 0] + START + [0] + read()
 long_exposure += [7, 11, 1, 0] + read() + STOP + START + [1] + read() + CLOSE
 write("api_sequence", "long_exposure", long_exposure)
+
+# Unplugs mid-frame and at a request, each followed by a plug and a new capture.
+exact = [0] + COUNT + OPEN + INIT + EXPOSURE_1MS + START + [0] + [17, 1] + list(u32(5000)) + read()
+exact += read() + COUNT + [18] + COUNT + OPEN + INIT + START + [0] + read() + [17, 2, 0] + STOP
+exact += read() + COUNT + [18] + COUNT + OPEN + INIT + CLOSE
+write("api_sequence", "exact_unplugs", exact)
