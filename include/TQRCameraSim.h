@@ -118,6 +118,10 @@ TQR_API int TQRSimFrameStats(int handle, long long *framesSent, long long *costN
  * -1 before the first one ends, or for an unknown handle. */
 TQR_API long long TQRSimLastExposureUs(int handle);
 
+/* Replaces the serial number bytes (any bytes, any length 0..256): the serial
+ * request answers the first 20, padded with 0. */
+TQR_API int TQRSimSetSerial(int handle, const unsigned char *bytes, int length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,7 +41,10 @@ bool FirmwareVersionRead(CameraState&, const SetupPacket& s, Data data) {
 
 bool SerialNumberRead(CameraState& c, const SetupPacket& s, Data data) {
     if (!NoArguments(s)) return false;
-    std::copy_n(c.serial.begin(), data.size(), data.begin());
+    // The serial field is 20 bytes: a shorter text is padded with 0.
+    const std::size_t n = std::min(data.size(), c.serial.size());
+    std::copy_n(c.serial.begin(), n, data.begin());
+    std::fill(data.begin() + n, data.end(), 0);
     return true;
 }
 

@@ -191,6 +191,15 @@ TQR_API int TQRSimSetName(int handle, const char* name) {
     });
 }
 
+TQR_API int TQRSimSetSerial(int handle, const unsigned char* bytes, int length) {
+    if (length < 0 || length > 256 || (!bytes && length > 0)) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        s.serial.clear();
+        if (length > 0) s.serial.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+        return 0;
+    });
+}
+
 TQR_API int TQRSimSetIds(int handle, int vendorId, int productId) {
     if (!IsId(vendorId) || !IsId(productId)) return kFail;
     return OnCamera(handle, [&](CameraState& s) {

@@ -56,7 +56,7 @@ struct CameraState {
     const SensorModel model;  // the hardware, fixed at plug time
     std::string name;
     const std::string path;
-    const std::string serial;  // 20 characters
+    std::string serial;  // 20 characters unless a test sets other bytes
     bool superSpeed = true;
     std::atomic<bool> plugged{true};  // read by the bus without the camera's mutex
 

@@ -49,6 +49,51 @@ void CutMask(std::vector<uint8_t>& mask, uint32_t stride, uint32_t width, uint32
 
 }  // namespace
 
+bool ParseDpsTableImage(const uint8_t* image, uint32_t length, uint32_t maxWidth,
+                        uint32_t maxHeight, std::vector<uint16_t>& words,
+                        std::vector<uint32_t>& positions) {
+    words.clear();
+    positions.clear();
+    if (length < 4 || length > kDpsImageBytes) {
+        return false;
+    }
+    const uint32_t count = GetLe32(image);
+    words.resize((length - 4) / 2);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = GetLe16(image + 4 + 2 * i);
+    }
+    if (words.empty() || words[0] != 0xFFFF) {
+        return false;
+    }
+    // The table comes from the device: every position is checked against the
+    // sensor, and no more positions are kept than the table's words hold.
+    const uint64_t total = static_cast<uint64_t>(maxWidth) * maxHeight;
+    positions.reserve(std::min<std::size_t>(count, words.size()));
+    uint64_t row = 0;
+    for (std::size_t i = 0; i < words.size() && positions.size() < count; ++i) {
+        if (words[i] == 0xFFFF) {
+            if (i + 1 == words.size()) {
+                break;
+            }
+            row = words[++i];
+            continue;
+        }
+        if (words[i] >= maxWidth) {
+            continue;  // a column beyond the sensor would mark a pixel of the next row
+        }
+        const uint64_t position = row * maxWidth + words[i];
+        if (position >= total) {
+            continue;  // a row beyond the sensor: that entry alone is skipped
+        }
+        positions.push_back(static_cast<uint32_t>(position));
+    }
+    // The correction searches the list as ascending: rows and columns of a
+    // table that lists them out of order, or twice, are put right here.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return true;
+}
+
 bool TQRCamera::ReadDPSTableFromFlash() {
     std::vector<uint8_t> image(kDpsImageBytes, 0);
     uint32_t length = kDpsImageBytes;
@@ -61,46 +106,14 @@ bool TQRCamera::ReadDPSTableFromFlash() {
             return false;
         }
     }
-    if (length < 4 || length > kDpsImageBytes) {
+    std::vector<uint16_t> words;
+    std::vector<uint32_t> positions;
+    if (!ParseDpsTableImage(image.data(), length, params_.maxWidth, params_.maxHeight, words,
+                            positions)) {
         Trace("TQRCamera::ReadDPSTableFromFlash", "Read DPS Table Failed\n");
         return false;
     }
-    const uint32_t count = GetLe32(image.data());
     const uint32_t tableBytes = length - 4;
-    std::vector<uint16_t> words(tableBytes / 2);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i] = GetLe16(image.data() + 4 + 2 * i);
-    }
-    if (words.empty() || words[0] != 0xFFFF) {
-        return false;
-    }
-    // The table comes from the device: every position is checked against the
-    // sensor, and no more positions are kept than the table's words hold.
-    const uint64_t total = static_cast<uint64_t>(params_.maxWidth) * params_.maxHeight;
-    std::vector<uint32_t> positions;
-    positions.reserve(std::min<std::size_t>(count, words.size()));
-    uint64_t row = 0;
-    for (std::size_t i = 0; i < words.size() && positions.size() < count; ++i) {
-        if (words[i] == 0xFFFF) {
-            if (i + 1 == words.size()) {
-                break;
-            }
-            row = words[++i];
-            continue;
-        }
-        if (words[i] >= params_.maxWidth) {
-            continue;  // a column beyond the sensor would mark a pixel of the next row
-        }
-        const uint64_t position = row * params_.maxWidth + words[i];
-        if (position >= total) {
-            continue;  // a row beyond the sensor: that entry alone is skipped
-        }
-        positions.push_back(static_cast<uint32_t>(position));
-    }
-    // The correction searches the list as ascending: rows and columns of a
-    // table that lists them out of order, or twice, are put right here.
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     std::lock_guard dps(dpsMutex_);
     // The count comes from the device too: a table the library wrote holds
     // exactly count positions, and a damaged one reports what it really holds.

@@ -30,6 +30,15 @@ enum ExposureStatus : int32_t {
     ExposureFailed = 3,
 };
 
+// Reads a dead-pixel table image of length bytes (the count, then the word
+// stream) for a sensor of maxWidth x maxHeight: words gets the stream,
+// positions the sensor indexes it lists inside the sensor, ascending and once
+// each. False for an image that is too short or too long, or whose stream
+// does not start with 0xFFFF.
+bool ParseDpsTableImage(const uint8_t* image, uint32_t length, uint32_t maxWidth,
+                        uint32_t maxHeight, std::vector<uint16_t>& words,
+                        std::vector<uint32_t>& positions);
+
 // Dark-frame and dead-pixel table state of one camera.
 struct TQRDarkDpsState {
     std::atomic<bool> makingDark{false};

@@ -144,6 +144,17 @@ bool TQRUsb::KeepReadsThatFit(std::size_t submitted) {
     return true;
 }
 
+void CollectChunk(uint8_t* destination, uint32_t frameBytes, const uint8_t* chunk,
+                  uint32_t asked, uint32_t arrived, uint32_t& received) {
+    const uint32_t n = std::min(arrived, asked);  // never trust a count beyond what was asked for
+    if (static_cast<uint64_t>(received) + n <= frameBytes && destination != nullptr) {
+        std::memcpy(destination + received, chunk, n);
+    }
+    if (received <= frameBytes) {
+        received += n;
+    }
+}
+
 namespace {
 
 // A chunk wait is cut into pieces this long so that a stop is seen soon.
@@ -192,13 +203,7 @@ int TQRUsb::BulkReadFrame(uint8_t* destination, uint32_t& received, uint32_t ext
             device_->AbortPipe();
             return -3;
         }
-        n = std::min(n, slot.length);  // never trust a count beyond what was asked for
-        if (static_cast<uint64_t>(received) + n <= frameBytes_ && destination != nullptr) {
-            std::memcpy(destination + received, slot.buffer.get(), n);
-        }
-        if (received <= frameBytes_) {
-            received += n;
-        }
+        CollectChunk(destination, frameBytes_, slot.buffer.get(), slot.length, n, received);
         const bool wasLast = slot.isLastChunk;
         // A device that has gone takes no more reads, but the chunks it sent
         // before it left still make up their frame.

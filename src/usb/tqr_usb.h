@@ -109,6 +109,12 @@ uint8_t FanDriveValue(uint8_t percent);
 uint16_t WbGainWord(int16_t value);
 int WbGainFromWord(uint16_t word);
 
+// Adds one finished read of a frame: at most asked of the arrived bytes count,
+// and they are copied to destination (which may be none) at offset received
+// only while the frame's frameBytes still hold them.
+void CollectChunk(uint8_t* destination, uint32_t frameBytes, const uint8_t* chunk,
+                  uint32_t asked, uint32_t arrived, uint32_t& received);
+
 // One ring position of the bulk reader.
 // Members are destroyed in reverse order: the context (which cancels a read
 // still in flight) goes before the completion record and the buffer it uses.
