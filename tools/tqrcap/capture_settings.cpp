@@ -170,11 +170,27 @@ int ApplyFrameRequest(const Sdk& sdk, const CameraSession& camera, const FrameRe
     return kExitOk;
 }
 
-int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameInfo& frame) {
+std::optional<ConfigReading> ReadItem(const Sdk& sdk, int cameraId,
+                                      const std::vector<TQRConfigAttributes>& items,
+                                      const char* name) {
+    const TQRConfigAttributes* item = FindConfigItem(items, name);
+    ConfigReading reading;
+    if (item == nullptr || ReadConfig(sdk, cameraId, item->configId, reading) != ResultOk) {
+        return std::nullopt;
+    }
+    return reading;
+}
+
+int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameSettings& settings) {
     const int id = camera.id();
-    ConfigReading exposure, gain;
-    TQRResult r = ReadConfig(sdk, id, CfgExposure, exposure);
-    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, gain);
+    const TQRCameraProperties& props = camera.props();
+    FrameInfo& frame = settings.frame;
+    std::string error;
+    if (!ListConfigItems(sdk, id, settings.items, error)) {
+        return Fail(kExitFailed, error);
+    }
+    TQRResult r = ReadConfig(sdk, id, CfgExposure, settings.exposure);
+    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, settings.gain);
     if (r == ResultOk) r = sdk.getImageBin(id, &frame.bin);
     if (r == ResultOk) r = sdk.getImageSize(id, &frame.width, &frame.height);
     if (r == ResultOk) r = sdk.getImageStartPos(id, &frame.startX, &frame.startY);
@@ -182,38 +198,55 @@ int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameInfo& fr
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot read the capture settings back: " + ResultText(sdk, r));
     }
-    frame.exposureS = exposure.value.intValue / 1e6;
-    frame.gain = gain.value.intValue;
-    frame.isColor = camera.props().isColor == TQRTrue;
-    frame.bayerPattern = camera.props().bayerPattern;
-    frame.pixelSizeUm = camera.props().pixelSizeUm;
-    frame.instrument = FieldText(camera.props().modelName);
-    return kExitOk;
-}
-
-int ReadFlip(const Sdk& sdk, int cameraId, Flip& flip) {
-    ConfigReading horizontal, vertical, both;
-    TQRResult r = ReadConfig(sdk, cameraId, CfgFlipHori, horizontal);
-    if (r == ResultOk) r = ReadConfig(sdk, cameraId, CfgFlipVert, vertical);
-    if (r == ResultOk) r = ReadConfig(sdk, cameraId, CfgFlipBoth, both);
-    if (r != ResultOk) {
-        return Fail(kExitFailed, "cannot read the flips back: " + ResultText(sdk, r));
+    settings.exposureUs = static_cast<unsigned>(settings.exposure.value.intValue);
+    frame.exposureS = settings.exposureUs / 1e6;
+    frame.gain = settings.gain.value.intValue;
+    if (const auto offset = ReadItem(sdk, id, settings.items, "Offset")) {
+        frame.offset = offset->value.intValue;
     }
-    const bool h = horizontal.value.boolValue == TQRTrue || both.value.boolValue == TQRTrue;
-    const bool v = vertical.value.boolValue == TQRTrue || both.value.boolValue == TQRTrue;
-    flip = h && v ? Flip::Both : h ? Flip::Horizontal : v ? Flip::Vertical : Flip::None;
+    frame.isColor = props.isColor == TQRTrue;
+    frame.pixelSizeUm = static_cast<float>(props.pixelSizeUm);
+    frame.instrument = FieldText(props.modelName);
+    auto on = [&](const char* name) {
+        const auto reading = ReadItem(sdk, id, settings.items, name);
+        return reading && reading->value.boolValue == TQRTrue;
+    };
+    const bool both = on("Flip Both");
+    const bool h = both || on("Flip Hori");
+    const bool v = both || on("Flip Vert");
+    const Flip flip = h && v ? Flip::Both : h ? Flip::Horizontal : v ? Flip::Vertical : Flip::None;
+    frame.bayerPattern = StoredBayerPattern(props, frame, flip, on("Mono Bin"));
+    const auto bandwidth = ReadItem(sdk, id, settings.items, "USBBandWidthLimit");
+    settings.readoutUs = ReadoutUs(frame.width, frame.height, frame.format, props.isUsb3 == TQRTrue,
+                                   bandwidth ? bandwidth->value.intValue : 100);
     return kExitOk;
 }
 
-TQRBayerPattern StoredBayerPattern(const FrameInfo& frame, Flip flip) {
-    if (!frame.isColor) {
+TQRBayerPattern StoredBayerPattern(const TQRCameraProperties& props, const FrameInfo& frame,
+                                   Flip flip, bool monoBin) {
+    if (props.isColor != TQRTrue || (monoBin && frame.bin > 1)) {
         return BayerMono;
     }
     const bool h = flip == Flip::Horizontal || flip == Flip::Both;
     const bool v = flip == Flip::Vertical || flip == Flip::Both;
-    // The reported pattern is that of the window's first pixel; a flip puts
-    // the last column or row first.
-    return BayerPatternAt(frame.bayerPattern, h ? frame.width - 1 : 0, v ? frame.height - 1 : 0);
+    const auto x = static_cast<uint32_t>(frame.startX + (h ? frame.width - 1 : 0));
+    const auto y = static_cast<uint32_t>(frame.startY + (v ? frame.height - 1 : 0));
+    return BayerPatternAt(props.bayerPattern, x, y);
+}
+
+void NoteClampedRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request,
+                        const FrameSettings& settings) {
+    TQRConfigAttributes attrs{};
+    TQRConfigValue asked{};
+    if (request.exposureUs &&
+        sdk.getConfigAttributesById(camera.id(), CfgExposure, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.exposureUs);
+        NoteIfClamped(attrs, asked, settings.exposure.value);
+    }
+    if (request.gain && sdk.getConfigAttributesById(camera.id(), CfgGain, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.gain);
+        NoteIfClamped(attrs, asked, settings.gain.value);
+    }
 }
 
 std::string FilePrefix(const TQRCameraProperties& props) {

@@ -1,8 +1,16 @@
 #include "frame_clock.h"
 
+#include <algorithm>
+
 namespace tqrcap {
 
 using std::chrono::microseconds;
+
+namespace {
+// Link rates the camera family sends at, in bytes per second (USB3, USB2).
+constexpr double kUsb3BytesPerS = 390e6;
+constexpr double kUsb2BytesPerS = 40.8e6;
+}  // namespace
 
 FrameTimes SingleExposureTimes(std::chrono::system_clock::time_point startCall,
                                uint64_t exposureUs) {
@@ -19,6 +27,14 @@ FrameTimes ContinuousFrameTimes(std::chrono::system_clock::time_point delivered,
     times.start = times.end - microseconds(exposureUs);
     times.estimated = true;
     return times;
+}
+
+uint64_t ReadoutUs(int width, int height, TQRImgFormat format, bool usb3, int bandwidthPercent) {
+    const double percent = std::clamp(bandwidthPercent, 1, 100);
+    const double bytesPerS = (usb3 ? kUsb3BytesPerS : kUsb2BytesPerS) * percent / 100.0;
+    const double wireBytes = static_cast<double>(std::max(width, 0)) * std::max(height, 0) *
+                             (format == FormatRaw16 ? 2 : 1);
+    return static_cast<uint64_t>(wireBytes / bytesPerS * 1e6);
 }
 
 TQRBayerPattern BayerPatternAt(TQRBayerPattern sensor, uint32_t x, uint32_t y) {
