@@ -211,27 +211,17 @@ int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameSettings
         const auto reading = ReadItem(sdk, id, settings.items, name);
         return reading && reading->value.boolValue == TQRTrue;
     };
-    const bool both = on("Flip Both");
-    const bool h = both || on("Flip Hori");
-    const bool v = both || on("Flip Vert");
-    const Flip flip = h && v ? Flip::Both : h ? Flip::Horizontal : v ? Flip::Vertical : Flip::None;
-    frame.bayerPattern = StoredBayerPattern(props, frame, flip, on("Mono Bin"));
+    // A colour camera binning neighbouring pixels (Mono Bin) delivers no mosaic.
+    if (frame.isColor && !(frame.bin > 1 && on("Mono Bin"))) {
+        const bool both = on("Flip Both");
+        frame.bayerPattern =
+            FirstStoredPattern(props.bayerPattern, frame.startX, frame.startY, frame.width,
+                               frame.height, both || on("Flip Hori"), both || on("Flip Vert"));
+    }
     const auto bandwidth = ReadItem(sdk, id, settings.items, "USBBandWidthLimit");
     settings.readoutUs = ReadoutUs(frame.width, frame.height, frame.format, props.isUsb3 == TQRTrue,
                                    bandwidth ? bandwidth->value.intValue : 100);
     return kExitOk;
-}
-
-TQRBayerPattern StoredBayerPattern(const TQRCameraProperties& props, const FrameInfo& frame,
-                                   Flip flip, bool monoBin) {
-    if (props.isColor != TQRTrue || (monoBin && frame.bin > 1)) {
-        return BayerMono;
-    }
-    const bool h = flip == Flip::Horizontal || flip == Flip::Both;
-    const bool v = flip == Flip::Vertical || flip == Flip::Both;
-    const auto x = static_cast<uint32_t>(frame.startX + (h ? frame.width - 1 : 0));
-    const auto y = static_cast<uint32_t>(frame.startY + (v ? frame.height - 1 : 0));
-    return BayerPatternAt(props.bayerPattern, x, y);
 }
 
 void NoteClampedRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request,

@@ -71,12 +71,6 @@ std::optional<ConfigReading> ReadItem(const Sdk& sdk, int cameraId,
                                       const std::vector<TQRConfigAttributes>& items,
                                       const char* name);
 
-// The pattern of the first stored pixel: the window start moves it, and a
-// flip brings the window's last column or row to the front. A colour camera
-// binning neighbouring pixels (Mono Bin) delivers no mosaic at all.
-TQRBayerPattern StoredBayerPattern(const TQRCameraProperties& props, const FrameInfo& frame,
-                                   Flip flip, bool monoBin);
-
 // The notes of set for the exposure and gain the camera clamped.
 void NoteClampedRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request,
                         const FrameSettings& settings);

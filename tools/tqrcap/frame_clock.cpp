@@ -55,4 +55,10 @@ TQRBayerPattern BayerPatternAt(TQRBayerPattern sensor, uint32_t x, uint32_t y) {
     return pattern;
 }
 
+TQRBayerPattern FirstStoredPattern(TQRBayerPattern sensor, int startX, int startY, int width,
+                                   int height, bool flipH, bool flipV) {
+    return BayerPatternAt(sensor, static_cast<uint32_t>(startX + (flipH ? width - 1 : 0)),
+                          static_cast<uint32_t>(startY + (flipV ? height - 1 : 0)));
+}
+
 }  // namespace tqrcap

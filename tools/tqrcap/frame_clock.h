@@ -44,4 +44,10 @@ uint64_t ReadoutUs(int width, int height, TQRImgFormat format, bool usb3, int ba
 // pixels, so only the parities count. BayerMono stays BayerMono.
 TQRBayerPattern BayerPatternAt(TQRBayerPattern sensor, uint32_t x, uint32_t y);
 
+// The pattern of the first stored pixel of a window (start and size in sensor
+// pixel steps) of a sensor whose pixel (0, 0) has pattern `sensor`: a flip
+// brings the window's last column or row to the front.
+TQRBayerPattern FirstStoredPattern(TQRBayerPattern sensor, int startX, int startY, int width,
+                                   int height, bool flipH, bool flipV);
+
 }  // namespace tqrcap
