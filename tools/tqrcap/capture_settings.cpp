@@ -125,6 +125,13 @@ int CheckFrameRequest(const CameraSession& camera, const FrameRequest& request) 
     return kExitOk;
 }
 
+int OpenForRequest(CameraSession& camera, int index, const FrameRequest& request) {
+    if (const int opened = camera.Open(index); opened != kExitOk) {
+        return opened;
+    }
+    return CheckFrameRequest(camera, request);
+}
+
 int ApplyFrameRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request) {
     const int id = camera.id();
     const TQRCameraProperties& props = camera.props();
@@ -247,6 +254,14 @@ std::string FilePrefix(const TQRCameraProperties& props) {
         prefix += safe ? c : '_';
     }
     return prefix.empty() ? "frame" : prefix;
+}
+
+std::string SettingsLine(const CameraSession& camera, const FrameInfo& frame) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %dx%d at %d,%d, bin %d, %s, exposure %.6g s, gain %d",
+                  camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
+                  frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain);
+    return line;
 }
 
 void NoteAdjustedWindow(const std::optional<Roi>& roi, const FrameInfo& frame) {

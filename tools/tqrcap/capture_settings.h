@@ -52,6 +52,10 @@ bool ParseFrameRequest(const ParsedArgs& parsed, FrameRequest& request, std::str
 // kExitUnsupported with a message when the camera lacks the bin or format.
 int CheckFrameRequest(const CameraSession& camera, const FrameRequest& request);
 
+// Opens camera index and checks the request against it (CheckFrameRequest);
+// kExitOk or the exit code with its message given.
+int OpenForRequest(CameraSession& camera, int index, const FrameRequest& request);
+
 // Applies the request through the SDK; kExitOk or the failure's exit code.
 int ApplyFrameRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request);
 
@@ -77,6 +81,10 @@ void NoteClampedRequest(const Sdk& sdk, const CameraSession& camera, const Frame
 
 // File name stem from the sensor name, kept to characters safe in any path.
 std::string FilePrefix(const TQRCameraProperties& props);
+
+// "LABEL: WxH at X,Y, bin B, FORMAT, exposure E s, gain G", the line that
+// opens a capture or a recording.
+std::string SettingsLine(const CameraSession& camera, const FrameInfo& frame);
 
 // "note: the camera adjusted the window to X,Y,W,H" when it differs from roi.
 void NoteAdjustedWindow(const std::optional<Roi>& roi, const FrameInfo& frame);

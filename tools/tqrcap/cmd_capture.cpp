@@ -285,11 +285,9 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
         return Fail(kExitUsage, error);
     }
     CameraSession camera(sdk);
-    if (const int opened = camera.Open(request.index); opened != kExitOk) {
+    if (const int opened = OpenForRequest(camera, request.index, request.frame);
+        opened != kExitOk) {
         return opened;
-    }
-    if (const int checked = CheckFrameRequest(camera, request.frame); checked != kExitOk) {
-        return checked;
     }
     // A light frame of many minutes must not be lost to a folder that cannot
     // take it: the folder is probed before cooling or exposing.
@@ -313,10 +311,8 @@ int RunCapture(const Sdk& sdk, CommandArgs args) {
     }
     FrameInfo& frame = settings.frame;
     NoteAdjustedWindow(request.frame.roi, frame);
-    std::printf("%s: %dx%d at %d,%d, bin %d, %s, exposure %.6g s, gain %d, %d frame%s\n",
-                camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
-                frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain,
-                request.count, request.count == 1 ? "" : "s");
+    std::printf("%s, %d frame%s\n", SettingsLine(camera, frame).c_str(), request.count,
+                request.count == 1 ? "" : "s");
     std::fflush(stdout);
 
     const std::string prefix = FilePrefix(camera.props());

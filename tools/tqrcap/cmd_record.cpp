@@ -136,11 +136,9 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
         return Fail(kExitUsage, error);
     }
     CameraSession camera(sdk);
-    if (const int opened = camera.Open(request.index); opened != kExitOk) {
+    if (const int opened = OpenForRequest(camera, request.index, request.frame);
+        opened != kExitOk) {
         return opened;
-    }
-    if (const int checked = CheckFrameRequest(camera, request.frame); checked != kExitOk) {
-        return checked;
     }
     CatchInterrupt();
     // Past a file size limit a write then fails with its reason (and the
@@ -176,10 +174,7 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
     if (!writer.Open(path.string(), video, error)) {
         return Fail(kExitFailed, error);
     }
-    std::printf("%s: %dx%d at %d,%d, bin %d, %s, exposure %.6g s, gain %d -> %s\n",
-                camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
-                frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain,
-                path.string().c_str());
+    std::printf("%s -> %s\n", SettingsLine(camera, frame).c_str(), path.string().c_str());
     std::fflush(stdout);
 
     const uint64_t exposureUs = settings.exposureUs;
