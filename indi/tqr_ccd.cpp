@@ -806,17 +806,15 @@ TQRBayerPattern TqrCcd::StoredBayer() const {
 }
 
 void TqrCcd::UpdateFormatCapabilities() {
-    pending_.bayer = StoredBayer();
+    pending_.bayerPattern = StoredBayer();
     uint32_t caps = GetCCDCapability();
-    const bool bayer = pending_.bayer != BayerMono;
+    const bool bayer = pending_.bayerPattern != BayerMono;
     if (bayer != ((caps & CCD_HAS_BAYER) != 0)) {
         SetCCDCapability(bayer ? (caps | CCD_HAS_BAYER) : (caps & ~CCD_HAS_BAYER));
     }
     if (bayer) {
-        tqrcap::FrameInfo info;
+        tqrcap::FrameInfo info = pending_;
         info.isColor = true;
-        info.format = pending_.format;
-        info.bayerPattern = pending_.bayer;
         IUSaveText(&BayerT[2], tqrcap::BayerKeyword(info).c_str());
         IDSetText(&BayerTP, nullptr);
     }
@@ -884,16 +882,19 @@ bool TqrCcd::StartExposure(float duration) {
     if (const auto gain = GetItem(CfgGain)) pending_.gain = static_cast<int>(*gain);
     pending_.offset.reset();
     if (const auto offset = GetItem(CfgOffset)) pending_.offset = static_cast<int>(*offset);
-    pending_.setTemperatureC.reset();
+    pending_.targetTemperatureC.reset();
     if (HasCooler()) {
         const auto on = GetItem(CfgCooler);
         const auto target = GetItem(CfgTargetTemp);
-        if (on && *on != 0.0 && target) pending_.setTemperatureC = *target;
+        if (on && *on != 0.0 && target) {
+            pending_.targetTemperatureC = static_cast<int>(std::lround(*target));
+        }
     }
     // The capture thread of the last single frame may still be winding down
     // after delivering it; stopping joins it, so the start is not refused.
     library_.sdk.stopExposure(cameraId_);
-    pending_.start = std::chrono::system_clock::now();
+    pending_.times =
+        tqrcap::SingleExposureTimes(std::chrono::system_clock::now(), static_cast<uint64_t>(us));
     if (!Check(library_.sdk.startExposure(cameraId_, TQRTrue), "Starting the exposure")) {
         return false;
     }
@@ -925,8 +926,8 @@ bool TqrCcd::StartStreaming() {
     const uint8_t depth = pending_.format == FormatRaw16 ? 16 : 8;
     if (cube) {
         Streamer->setPixelFormat(INDI_RGB, 8);
-    } else if (pending_.bayer != BayerMono) {
-        Streamer->setPixelFormat(StreamBayer(pending_.bayer), depth);
+    } else if (pending_.bayerPattern != BayerMono) {
+        Streamer->setPixelFormat(StreamBayer(pending_.bayerPattern), depth);
     } else {
         Streamer->setPixelFormat(INDI_MONO, depth);
     }
@@ -1066,9 +1067,9 @@ void TqrCcd::PublishExposure(const std::vector<unsigned char>& frame) {
     }
     published_ = pending_;
     published_.instrument = model_;
-    published_.pixelSizeUm = props_.pixelSizeUm;
+    published_.pixelSizeUm = static_cast<float>(props_.pixelSizeUm);  // a 32-bit value
     published_.isColor = props_.isColor == TQRTrue;
-    published_.number = ++frameNumber_;
+    published_.frameNumber = ++frameNumber_;
     published_.sensorTemperatureC.reset();
     if (const auto t = GetItem(CfgTemperature); t && *t > -300.0) published_.sensorTemperatureC = t;
     guard.unlock();
@@ -1114,29 +1115,8 @@ void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
     // published with the frame is read, never the camera.
     fitsfile* file = *chip->fitsFilePointer();
     if (file == nullptr) return;
-    const FrameRecord& f = published_;
-    tqrcap::FrameInfo info;
-    info.width = f.width;
-    info.height = f.height;
-    info.format = f.format;
-    info.isColor = f.isColor;
-    info.bayerPattern = f.bayer;
-    info.exposureS = f.exposureS;
-    info.gain = f.gain;
-    info.offset = f.offset;
-    info.bin = f.bin;
-    info.startX = f.startX;
-    info.startY = f.startY;
-    info.pixelSizeUm = static_cast<float>(f.pixelSizeUm);  // the camera's 32-bit value
-    info.instrument = f.instrument;
+    tqrcap::FrameInfo info = published_;
     info.imageType = FrameTypeKeyword(chip->getFrameType());
-    info.frameNumber = f.number;
-    info.times = tqrcap::SingleExposureTimes(
-        f.start, static_cast<uint64_t>(std::llround(f.exposureS * 1e6)));
-    info.sensorTemperatureC = f.sensorTemperatureC;
-    if (f.setTemperatureC) {
-        info.targetTemperatureC = static_cast<int>(std::lround(*f.setTemperatureC));
-    }
     int status = 0;
     tqrcap::WriteFrameKeywords(file, info, "indi_tqr_ccd", status);
     if (status != 0) {
