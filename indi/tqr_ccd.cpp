@@ -98,10 +98,6 @@ double Number(const TQRConfigValue& value, TQRValueType type) {
     }
 }
 
-// A pixel size or binned pixel size as the decimal it stands for (the camera
-// stores single-precision values).
-double ExactDecimal(double value) { return std::round(value * 1e6) / 1e6; }
-
 INDI_PIXEL_FORMAT StreamBayer(TQRBayerPattern pattern) {
     switch (pattern) {
         case BayerBG:
@@ -125,25 +121,6 @@ const char* FrameTypeKeyword(INDI::CCDChip::CCD_FRAME type) {
             return "FLAT";
         default:
             return "LIGHT";
-    }
-}
-
-void UpdateKey(fitsfile* file, const char* name, const std::string& value, const char* comment,
-               int& status) {
-    fits_update_key(file, TSTRING, name, const_cast<char*>(value.c_str()), comment, &status);
-}
-void UpdateKey(fitsfile* file, const char* name, int value, const char* comment, int& status) {
-    fits_update_key(file, TINT, name, &value, comment, &status);
-}
-void UpdateKey(fitsfile* file, const char* name, double value, const char* comment, int& status) {
-    fits_update_key(file, TDOUBLE, name, &value, comment, &status);
-}
-void DeleteKey(fitsfile* file, const char* name, int& status) {
-    if (status != 0) return;
-    fits_delete_key(file, name, &status);
-    if (status == KEY_NO_EXIST) {
-        status = 0;
-        fits_clear_errmsg();
     }
 }
 
@@ -460,7 +437,7 @@ bool TqrCcd::Connect() {
     PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, maxBin, 1, false);
     PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, maxBin, 1, false);
 
-    const double pixel = ExactDecimal(props_.pixelSizeUm);
+    const double pixel = tqrcap::FloatAsDecimal(props_.pixelSizeUm);
     SetCCDParams(props_.maxWidth, props_.maxHeight, 8, pixel, pixel);
 
     // The capture format the client has selected (RAW16 by default).
@@ -824,24 +801,20 @@ TQRBayerPattern TqrCcd::StoredBayer() const {
     const bool both = item(CfgFlipBoth);
     const bool flipH = both || item(CfgFlipHori);
     const bool flipV = both || item(CfgFlipVert);
-    // The first stored pixel is the window's last column or row when flipped.
-    return tqrcap::BayerPatternAt(props_.bayerPattern,
-                                  static_cast<uint32_t>(g.startX + (flipH ? g.width - 1 : 0)),
-                                  static_cast<uint32_t>(g.startY + (flipV ? g.height - 1 : 0)));
+    return tqrcap::FirstStoredPattern(props_.bayerPattern, g.startX, g.startY, g.width, g.height,
+                                      flipH, flipV);
 }
 
 void TqrCcd::UpdateFormatCapabilities() {
-    pending_.bayer = StoredBayer();
+    pending_.bayerPattern = StoredBayer();
     uint32_t caps = GetCCDCapability();
-    const bool bayer = pending_.bayer != BayerMono;
+    const bool bayer = pending_.bayerPattern != BayerMono;
     if (bayer != ((caps & CCD_HAS_BAYER) != 0)) {
         SetCCDCapability(bayer ? (caps | CCD_HAS_BAYER) : (caps & ~CCD_HAS_BAYER));
     }
     if (bayer) {
-        tqrcap::FrameInfo info;
+        tqrcap::FrameInfo info = pending_;
         info.isColor = true;
-        info.format = pending_.format;
-        info.bayerPattern = pending_.bayer;
         IUSaveText(&BayerT[2], tqrcap::BayerKeyword(info).c_str());
         IDSetText(&BayerTP, nullptr);
     }
@@ -909,16 +882,19 @@ bool TqrCcd::StartExposure(float duration) {
     if (const auto gain = GetItem(CfgGain)) pending_.gain = static_cast<int>(*gain);
     pending_.offset.reset();
     if (const auto offset = GetItem(CfgOffset)) pending_.offset = static_cast<int>(*offset);
-    pending_.setTemperatureC.reset();
+    pending_.targetTemperatureC.reset();
     if (HasCooler()) {
         const auto on = GetItem(CfgCooler);
         const auto target = GetItem(CfgTargetTemp);
-        if (on && *on != 0.0 && target) pending_.setTemperatureC = *target;
+        if (on && *on != 0.0 && target) {
+            pending_.targetTemperatureC = static_cast<int>(std::lround(*target));
+        }
     }
     // The capture thread of the last single frame may still be winding down
     // after delivering it; stopping joins it, so the start is not refused.
     library_.sdk.stopExposure(cameraId_);
-    pending_.start = std::chrono::system_clock::now();
+    pending_.times =
+        tqrcap::SingleExposureTimes(std::chrono::system_clock::now(), static_cast<uint64_t>(us));
     if (!Check(library_.sdk.startExposure(cameraId_, TQRTrue), "Starting the exposure")) {
         return false;
     }
@@ -950,8 +926,8 @@ bool TqrCcd::StartStreaming() {
     const uint8_t depth = pending_.format == FormatRaw16 ? 16 : 8;
     if (cube) {
         Streamer->setPixelFormat(INDI_RGB, 8);
-    } else if (pending_.bayer != BayerMono) {
-        Streamer->setPixelFormat(StreamBayer(pending_.bayer), depth);
+    } else if (pending_.bayerPattern != BayerMono) {
+        Streamer->setPixelFormat(StreamBayer(pending_.bayerPattern), depth);
     } else {
         Streamer->setPixelFormat(INDI_MONO, depth);
     }
@@ -1091,9 +1067,9 @@ void TqrCcd::PublishExposure(const std::vector<unsigned char>& frame) {
     }
     published_ = pending_;
     published_.instrument = model_;
-    published_.pixelSizeUm = props_.pixelSizeUm;
+    published_.pixelSizeUm = static_cast<float>(props_.pixelSizeUm);  // a 32-bit value
     published_.isColor = props_.isColor == TQRTrue;
-    published_.number = ++frameNumber_;
+    published_.frameNumber = ++frameNumber_;
     published_.sensorTemperatureC.reset();
     if (const auto t = GetItem(CfgTemperature); t && *t > -300.0) published_.sensorTemperatureC = t;
     guard.unlock();
@@ -1139,54 +1115,10 @@ void TqrCcd::addFITSKeywords(INDI::CCDChip* chip) {
     // published with the frame is read, never the camera.
     fitsfile* file = *chip->fitsFilePointer();
     if (file == nullptr) return;
-    const FrameRecord& f = published_;
-    const auto times = tqrcap::SingleExposureTimes(
-        f.start, static_cast<uint64_t>(std::llround(f.exposureS * 1e6)));
+    tqrcap::FrameInfo info = published_;
+    info.imageType = FrameTypeKeyword(chip->getFrameType());
     int status = 0;
-    UpdateKey(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
-              status);
-    UpdateKey(file, "INSTRUME", f.instrument, "camera model", status);
-    UpdateKey(file, "DATE-OBS", tqrcap::UtcIsoMillis(times.start), "[UTC] start of exposure",
-              status);
-    UpdateKey(file, "DATE-END", tqrcap::UtcIsoMillis(times.end), "[UTC] end of exposure", status);
-    UpdateKey(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS", status);
-    UpdateKey(file, "EXPTIME", f.exposureS, "[s] exposure time", status);
-    UpdateKey(file, "GAIN", f.gain, "sensor gain setting", status);
-    if (f.offset) {
-        UpdateKey(file, "OFFSET", *f.offset, "sensor black level setting", status);
-    }
-    UpdateKey(file, "XBINNING", f.bin, "binning factor, columns", status);
-    UpdateKey(file, "YBINNING", f.bin, "binning factor, rows", status);
-    UpdateKey(file, "XORGSUBF", f.startX, "[binned px] window start column", status);
-    UpdateKey(file, "YORGSUBF", f.startY, "[binned px] window start row", status);
-    if (f.pixelSizeUm > 0.0) {
-        const double binned = ExactDecimal(f.pixelSizeUm * f.bin);
-        UpdateKey(file, "XPIXSZ", binned, "[um] binned pixel width", status);
-        UpdateKey(file, "YPIXSZ", binned, "[um] binned pixel height", status);
-    }
-    if (f.sensorTemperatureC) {
-        UpdateKey(file, "CCD-TEMP", *f.sensorTemperatureC, "[C] sensor temperature", status);
-    }
-    if (f.setTemperatureC) {
-        UpdateKey(file, "SET-TEMP", *f.setTemperatureC, "[C] cooler target temperature", status);
-    }
-    UpdateKey(file, "IMAGETYP", std::string(FrameTypeKeyword(chip->getFrameType())), "frame type",
-              status);
-    UpdateKey(file, "FRAME", f.number, "frame number since connection", status);
-    tqrcap::FrameInfo info;
-    info.isColor = f.isColor;
-    info.format = f.format;
-    info.bayerPattern = f.bayer;
-    if (const std::string bayer = tqrcap::BayerKeyword(info); !bayer.empty()) {
-        UpdateKey(file, "BAYERPAT", bayer, "colour filter pattern from the top-left pixel", status);
-        UpdateKey(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
-        UpdateKey(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
-    } else {
-        DeleteKey(file, "BAYERPAT", status);
-        DeleteKey(file, "XBAYROFF", status);
-        DeleteKey(file, "YBAYROFF", status);
-    }
-    UpdateKey(file, "SWCREATE", std::string("indi_tqr_ccd"), "program that wrote the file", status);
+    tqrcap::WriteFrameKeywords(file, info, "indi_tqr_ccd", status);
     if (status != 0) {
         char text[FLEN_STATUS] = {};
         fits_get_errstatus(status, text);

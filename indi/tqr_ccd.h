@@ -13,30 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "fits_writer.h"
 #include "library.h"
 
 namespace tqrindi {
 
-// What the FITS header of one frame records, taken when the exposure starts.
-struct FrameRecord {
-    std::string instrument;
-    double pixelSizeUm = 0.0;
-    bool isColor = false;
-    std::chrono::system_clock::time_point start;
-    double exposureS = 0.0;
-    int gain = 0;
-    std::optional<int> offset;
-    int bin = 1;
-    int startX = 0;
-    int startY = 0;
-    int width = 0;
-    int height = 0;
-    TQRImgFormat format = FormatRaw8;
-    TQRBayerPattern bayer = BayerMono;  // of the first stored pixel
-    std::optional<double> setTemperatureC;
-    std::optional<double> sensorTemperatureC;  // read when the frame arrived
-    int number = 0;
-};
+// What the FITS header of one frame records, taken when the exposure starts
+// (the times, exposure, gain, offset, cooler target and geometry) and when
+// the frame is published (identity, sensor temperature, frame number): the
+// record tqrcap writes its FITS keywords from.
+using FrameRecord = tqrcap::FrameInfo;
 
 class TqrCcd : public INDI::CCD {
   public:

@@ -67,7 +67,8 @@ grep -q "^note: interrupted; the file holds the [0-9]* frames received" "$work/i
     fail "no note on the interrupted recording"
 
 ls -la "$work"
-ls -a "$work" | grep -q '\.tmp' && fail "temporary files left: $(ls -a "$work")"
+# The writer's temporary files are hidden ones named after the video.
+ls -A "$work" | grep -q '^\..*\.ser\.' && fail "temporary files left: $(ls -A "$work")"
 
 PYTHONPATH=$source_dir/python "$python" - "$work" "$X" "$Y" "$W" "$H" "$started" "$finished" \
     "$fps" <<'PY' || status=1
@@ -192,7 +193,7 @@ expect_failure() {
     shift 2
     [[ $rc -ne 0 ]] || fail "the recording to $target succeeded"
     [[ ! -e $target ]] || fail "a failed recording left $target"
-    ls -a "$(dirname "$target")" | grep -q '\.tmp' && fail "a failed recording left a temporary file"
+    ls -A "$(dirname "$target")" | grep -q '^\..*\.ser\.' && fail "a failed recording left a temporary file"
     grep -q "cannot write $target (.*): $reason" <<<"$out" ||
         fail "the failure to write $target does not say which file and why: $out"
 }

@@ -19,13 +19,14 @@ bool AtomicFile::Create(const std::filesystem::path& finalPath, std::string& err
     Discard();
     final_ = finalPath;
     const std::filesystem::path dir = finalPath.has_parent_path() ? finalPath.parent_path() : ".";
-    const std::string pattern =
-        (dir / ("." + finalPath.filename().string() + ".XXXXXX")).string();
+    const std::string pattern = (dir / ("." + finalPath.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        error = "cannot create a file in " + dir.string() + ": " + Why(errno);
+        const int why = errno;
+        error = "cannot create a file in " + dir.string() + ": " + Why(why);
+        errno = why;
         return false;
     }
     // mkstemp makes the file private; the finished file gets the mode any
@@ -41,6 +42,7 @@ bool AtomicFile::Create(const std::filesystem::path& finalPath, std::string& err
 bool AtomicFile::Commit(std::string& error) {
     if (temp_.empty()) {
         error = "nothing to write to " + final_.string();
+        errno = EBADF;
         return false;
     }
     const std::string target = final_.string();
@@ -61,6 +63,7 @@ bool AtomicFile::Commit(std::string& error) {
     if (why != 0) {
         error = "cannot write " + target + ": " + Why(why);
         Discard();
+        errno = why;
         return false;
     }
     // A hard link gives the final name only when it is free; folders that
@@ -75,6 +78,7 @@ bool AtomicFile::Commit(std::string& error) {
     if (why == EEXIST) {
         error = "cannot write " + target + ": the file already exists";
         Discard();
+        errno = why;
         return false;
     }
     std::error_code ec;
@@ -84,6 +88,7 @@ bool AtomicFile::Commit(std::string& error) {
     }
     error = "cannot give " + target + " its name: " + Why(why);
     Discard();
+    errno = why;
     return false;
 }
 

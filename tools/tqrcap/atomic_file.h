@@ -18,8 +18,10 @@ class AtomicFile {
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the empty temporary file ".NAME.XXXXXX" beside finalPath, open
-    // for writing through fd() or by name through tempPath() (a writer may
-    // replace it under that name). False with the folder and why in error.
+    // for writing through fd() (positioned writes included, so a writer can
+    // go back to rewrite a header) or by name through tempPath() (a writer may
+    // replace it under that name). False with the folder and why in error, and
+    // errno saying why, for writers that word their own messages.
     bool Create(const std::filesystem::path& finalPath, std::string& error);
 
     int fd() const { return fd_; }
@@ -27,7 +29,8 @@ class AtomicFile {
     const std::filesystem::path& finalPath() const { return final_; }
 
     // Flushes the data to disk and gives the file its final name; false (and
-    // the temporary file removed) when that fails or the name is taken.
+    // the temporary file removed) when that fails or the name is taken, with
+    // errno saying why (EEXIST for a taken name).
     bool Commit(std::string& error);
     // Removes the temporary file; nothing happens after a Commit.
     void Discard();

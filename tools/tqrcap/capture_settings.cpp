@@ -125,6 +125,13 @@ int CheckFrameRequest(const CameraSession& camera, const FrameRequest& request) 
     return kExitOk;
 }
 
+int OpenForRequest(CameraSession& camera, int index, const FrameRequest& request) {
+    if (const int opened = camera.Open(index); opened != kExitOk) {
+        return opened;
+    }
+    return CheckFrameRequest(camera, request);
+}
+
 int ApplyFrameRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request) {
     const int id = camera.id();
     const TQRCameraProperties& props = camera.props();
@@ -170,11 +177,27 @@ int ApplyFrameRequest(const Sdk& sdk, const CameraSession& camera, const FrameRe
     return kExitOk;
 }
 
-int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameInfo& frame) {
+std::optional<ConfigReading> ReadItem(const Sdk& sdk, int cameraId,
+                                      const std::vector<TQRConfigAttributes>& items,
+                                      const char* name) {
+    const TQRConfigAttributes* item = FindConfigItem(items, name);
+    ConfigReading reading;
+    if (item == nullptr || ReadConfig(sdk, cameraId, item->configId, reading) != ResultOk) {
+        return std::nullopt;
+    }
+    return reading;
+}
+
+int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameSettings& settings) {
     const int id = camera.id();
-    ConfigReading exposure, gain;
-    TQRResult r = ReadConfig(sdk, id, CfgExposure, exposure);
-    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, gain);
+    const TQRCameraProperties& props = camera.props();
+    FrameInfo& frame = settings.frame;
+    std::string error;
+    if (!ListConfigItems(sdk, id, settings.items, error)) {
+        return Fail(kExitFailed, error);
+    }
+    TQRResult r = ReadConfig(sdk, id, CfgExposure, settings.exposure);
+    if (r == ResultOk) r = ReadConfig(sdk, id, CfgGain, settings.gain);
     if (r == ResultOk) r = sdk.getImageBin(id, &frame.bin);
     if (r == ResultOk) r = sdk.getImageSize(id, &frame.width, &frame.height);
     if (r == ResultOk) r = sdk.getImageStartPos(id, &frame.startX, &frame.startY);
@@ -182,38 +205,45 @@ int ReadFrameSettings(const Sdk& sdk, const CameraSession& camera, FrameInfo& fr
     if (r != ResultOk) {
         return Fail(kExitFailed, "cannot read the capture settings back: " + ResultText(sdk, r));
     }
-    frame.exposureS = exposure.value.intValue / 1e6;
-    frame.gain = gain.value.intValue;
-    frame.isColor = camera.props().isColor == TQRTrue;
-    frame.bayerPattern = camera.props().bayerPattern;
-    frame.pixelSizeUm = camera.props().pixelSizeUm;
-    frame.instrument = FieldText(camera.props().modelName);
+    settings.exposureUs = static_cast<unsigned>(settings.exposure.value.intValue);
+    frame.exposureS = settings.exposureUs / 1e6;
+    frame.gain = settings.gain.value.intValue;
+    if (const auto offset = ReadItem(sdk, id, settings.items, "Offset")) {
+        frame.offset = offset->value.intValue;
+    }
+    frame.isColor = props.isColor == TQRTrue;
+    frame.pixelSizeUm = static_cast<float>(props.pixelSizeUm);
+    frame.instrument = FieldText(props.modelName);
+    auto on = [&](const char* name) {
+        const auto reading = ReadItem(sdk, id, settings.items, name);
+        return reading && reading->value.boolValue == TQRTrue;
+    };
+    // A colour camera binning neighbouring pixels (Mono Bin) delivers no mosaic.
+    if (frame.isColor && !(frame.bin > 1 && on("Mono Bin"))) {
+        const bool both = on("Flip Both");
+        frame.bayerPattern =
+            FirstStoredPattern(props.bayerPattern, frame.startX, frame.startY, frame.width,
+                               frame.height, both || on("Flip Hori"), both || on("Flip Vert"));
+    }
+    const auto bandwidth = ReadItem(sdk, id, settings.items, "USBBandWidthLimit");
+    settings.readoutUs = ReadoutUs(frame.width, frame.height, frame.format, props.isUsb3 == TQRTrue,
+                                   bandwidth ? bandwidth->value.intValue : 100);
     return kExitOk;
 }
 
-int ReadFlip(const Sdk& sdk, int cameraId, Flip& flip) {
-    ConfigReading horizontal, vertical, both;
-    TQRResult r = ReadConfig(sdk, cameraId, CfgFlipHori, horizontal);
-    if (r == ResultOk) r = ReadConfig(sdk, cameraId, CfgFlipVert, vertical);
-    if (r == ResultOk) r = ReadConfig(sdk, cameraId, CfgFlipBoth, both);
-    if (r != ResultOk) {
-        return Fail(kExitFailed, "cannot read the flips back: " + ResultText(sdk, r));
+void NoteClampedRequest(const Sdk& sdk, const CameraSession& camera, const FrameRequest& request,
+                        const FrameSettings& settings) {
+    TQRConfigAttributes attrs{};
+    TQRConfigValue asked{};
+    if (request.exposureUs &&
+        sdk.getConfigAttributesById(camera.id(), CfgExposure, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.exposureUs);
+        NoteIfClamped(attrs, asked, settings.exposure.value);
     }
-    const bool h = horizontal.value.boolValue == TQRTrue || both.value.boolValue == TQRTrue;
-    const bool v = vertical.value.boolValue == TQRTrue || both.value.boolValue == TQRTrue;
-    flip = h && v ? Flip::Both : h ? Flip::Horizontal : v ? Flip::Vertical : Flip::None;
-    return kExitOk;
-}
-
-TQRBayerPattern StoredBayerPattern(const FrameInfo& frame, Flip flip) {
-    if (!frame.isColor) {
-        return BayerMono;
+    if (request.gain && sdk.getConfigAttributesById(camera.id(), CfgGain, &attrs) == ResultOk) {
+        asked.intValue = static_cast<int>(*request.gain);
+        NoteIfClamped(attrs, asked, settings.gain.value);
     }
-    const bool h = flip == Flip::Horizontal || flip == Flip::Both;
-    const bool v = flip == Flip::Vertical || flip == Flip::Both;
-    // The reported pattern is that of the window's first pixel; a flip puts
-    // the last column or row first.
-    return BayerPatternAt(frame.bayerPattern, h ? frame.width - 1 : 0, v ? frame.height - 1 : 0);
 }
 
 std::string FilePrefix(const TQRCameraProperties& props) {
@@ -224,6 +254,14 @@ std::string FilePrefix(const TQRCameraProperties& props) {
         prefix += safe ? c : '_';
     }
     return prefix.empty() ? "frame" : prefix;
+}
+
+std::string SettingsLine(const CameraSession& camera, const FrameInfo& frame) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %dx%d at %d,%d, bin %d, %s, exposure %.6g s, gain %d",
+                  camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
+                  frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain);
+    return line;
 }
 
 void NoteAdjustedWindow(const std::optional<Roi>& roi, const FrameInfo& frame) {

@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "camera_session.h"
+#include "capture_settings.h"
 #include "commands.h"
 #include "config_items.h"
 #include "interrupt.h"
@@ -21,7 +22,6 @@ constexpr OptionRule kOptions[] = {
 constexpr const char* kUsage =
     "usage: tqrcap dark N [--exposure US] [--gain G] [--timeout MS] [--index N]";
 
-constexpr long long kFrameMarginMs = 10000;
 // Frames beyond the averaged count that may pass before the SDK must have
 // finished the dark: it counts only frames delivered through it.
 constexpr int kSpareFrames = 3;

@@ -49,6 +49,19 @@ constexpr HelpText kHelp[] = {
      "second or more show a countdown on stderr (with the sensor temperature and\n"
      "cooler power while cooling). Ctrl-C stops the exposure at once, writes\n"
      "nothing for it and exits with 130. A file appears only when it is complete.\n"},
+    {"record",
+     "usage: tqrcap record [--index N] [--exposure US] [--gain G] [--bin B]\n"
+     "                     [--roi X,Y,W,H] [--format raw8|raw16|rgb24|mono8]\n"
+     "                     [--flip none|hori|vert|both] [--count N] [--seconds S]\n"
+     "                     [--out FILE.ser] [--timeout MS]\n\n"
+     "Records a continuous capture into one SER video (default\n"
+     "./captures/SENSOR_YYYYMMDD-HHMMSS.ser, UTC) until N frames, S seconds or\n"
+     "Ctrl-C. The frame options are those of capture. A live line shows frames,\n"
+     "frame rate and dropped frames; the last line gives the file, frames, mean\n"
+     "frame rate, dropped frames and the readout time taken off the time stamps\n"
+     "(each frame's exposure start, as capture's DATE-OBS). The file appears only\n"
+     "when it is complete, its frame count right after Ctrl-C too; an existing\n"
+     "file is never replaced.\n"},
     {"cool",
      "usage: tqrcap cool TARGET [--timeout S] [--index N]\n\n"
      "Sets TargetTemp and CoolerOn, then shows the temperature and cooler power\n"

@@ -88,32 +88,6 @@ std::filesystem::path DefaultPath(const TQRCameraProperties& props) {
     return std::filesystem::path("captures") / (FilePrefix(props) + stamp);
 }
 
-// The readout time that the SER time stamps take off (with the exposure) to
-// reach the exposure start. The SDK reports no readout time, but it reports
-// each frame when it delivers it, and in a free-running capture frames follow
-// each other one frame time apart: the longer of the exposure and the readout
-// where the sensor reads out while it exposes the next frame, their sum where
-// it does not. So the readout is taken as the median interval between
-// deliveries (the median ignores a skipped frame or a late wake-up) less the
-// exposure, at least 0: exact for sensors that read out after exposing, and
-// otherwise off by no more than the shorter of exposure and readout. One
-// frame alone gives 0.
-uint64_t ReadoutUs(const std::vector<Clock::time_point>& delivered, uint64_t exposureUs) {
-    if (delivered.size() < 2) {
-        return 0;
-    }
-    std::vector<long long> intervals;
-    intervals.reserve(delivered.size() - 1);
-    for (std::size_t i = 1; i < delivered.size(); ++i) {
-        intervals.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(delivered[i] - delivered[i - 1])
-                .count());
-    }
-    auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-    std::nth_element(intervals.begin(), middle, intervals.end());
-    return static_cast<uint64_t>(std::max(0LL, *middle - static_cast<long long>(exposureUs)));
-}
-
 double SecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -162,11 +136,9 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
         return Fail(kExitUsage, error);
     }
     CameraSession camera(sdk);
-    if (const int opened = camera.Open(request.index); opened != kExitOk) {
+    if (const int opened = OpenForRequest(camera, request.index, request.frame);
+        opened != kExitOk) {
         return opened;
-    }
-    if (const int checked = CheckFrameRequest(camera, request.frame); checked != kExitOk) {
-        return checked;
     }
     CatchInterrupt();
     // Past a file size limit a write then fails with its reason (and the
@@ -175,14 +147,11 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
     if (const int applied = ApplyFrameRequest(sdk, camera, request.frame); applied != kExitOk) {
         return applied;
     }
-    FrameInfo frame;
-    Flip flip = Flip::None;
-    if (const int read = ReadFrameSettings(sdk, camera, frame); read != kExitOk) {
+    FrameSettings settings;
+    if (const int read = ReadFrameSettings(sdk, camera, settings); read != kExitOk) {
         return read;
     }
-    if (const int read = ReadFlip(sdk, camera.id(), flip); read != kExitOk) {
-        return read;
-    }
+    const FrameInfo& frame = settings.frame;
     NoteAdjustedWindow(request.frame.roi, frame);
 
     const std::filesystem::path path =
@@ -198,20 +167,17 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
     SerVideo video;
     video.width = frame.width;
     video.height = frame.height;
-    video.colorId = SerColorFor(frame.format, StoredBayerPattern(frame, flip));
+    video.colorId = SerColorFor(frame.format, frame.bayerPattern);
     video.bitsPerPlane = frame.format == FormatRaw16 ? 16 : 8;
     video.instrument = frame.instrument;
     SerWriter writer;
     if (!writer.Open(path.string(), video, error)) {
         return Fail(kExitFailed, error);
     }
-    std::printf("%s: %dx%d at %d,%d, bin %d, %s, exposure %.6g s, gain %d -> %s\n",
-                camera.label().c_str(), frame.width, frame.height, frame.startX, frame.startY,
-                frame.bin, FormatName(frame.format).c_str(), frame.exposureS, frame.gain,
-                path.string().c_str());
+    std::printf("%s -> %s\n", SettingsLine(camera, frame).c_str(), path.string().c_str());
     std::fflush(stdout);
 
-    const uint64_t exposureUs = static_cast<uint64_t>(frame.exposureS * 1e6 + 0.5);
+    const uint64_t exposureUs = settings.exposureUs;
     const long long timeoutMs =
         request.timeoutMs.value_or(static_cast<long long>(exposureUs / 1000) + kFrameMarginMs);
     const int bufferBytes = frame.width * frame.height * BytesPerPixel(frame.format);
@@ -265,7 +231,8 @@ int RunRecord(const Sdk& sdk, CommandArgs args) {
                     (stopped.empty() ? "interrupted" : stopped) + "; no frame, nothing written");
     }
 
-    const uint64_t readoutUs = ReadoutUs(delivered, exposureUs);
+    // The same readout rule as the FITS DATE-OBS of continuous frames.
+    const uint64_t readoutUs = settings.readoutUs;
     std::vector<system_clock::time_point> starts;
     starts.reserve(deliveredUtc.size());
     for (const system_clock::time_point& time : deliveredUtc) {

@@ -1,7 +1,5 @@
 #include "fits_writer.h"
 
-#include <fitsio.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +33,25 @@ std::string FitsError(int status, int systemError = 0) {
     return message + " (CFITSIO status " + std::to_string(status) + ")";
 }
 
-// Key writers that do nothing once status is set, as CFITSIO's own calls do.
+// Key writers that do nothing once status is set, as CFITSIO's own calls do;
+// each replaces a card of the same name.
 void Key(fitsfile* file, const char* name, const std::string& value, const char* comment,
          int& status) {
-    fits_write_key(file, TSTRING, name, const_cast<char*>(value.c_str()), comment, &status);
+    fits_update_key(file, TSTRING, name, const_cast<char*>(value.c_str()), comment, &status);
 }
 void Key(fitsfile* file, const char* name, int value, const char* comment, int& status) {
-    fits_write_key(file, TINT, name, &value, comment, &status);
+    fits_update_key(file, TINT, name, &value, comment, &status);
 }
 void Key(fitsfile* file, const char* name, double value, const char* comment, int& status) {
-    fits_write_key(file, TDOUBLE, name, &value, comment, &status);
+    fits_update_key(file, TDOUBLE, name, &value, comment, &status);
+}
+void DeleteKey(fitsfile* file, const char* name, int& status) {
+    if (status != 0) return;
+    fits_delete_key(file, name, &status);
+    if (status == KEY_NO_EXIST) {
+        status = 0;
+        fits_clear_errmsg();
+    }
 }
 
 }  // namespace
@@ -93,6 +100,52 @@ std::string UtcIsoMillis(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+void WriteFrameKeywords(fitsfile* file, const FrameInfo& f, const std::string& program,
+                        int& status) {
+    Key(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
+        status);
+    Key(file, "INSTRUME", f.instrument, "camera model", status);
+    Key(file, "IMAGETYP", f.imageType, "type of frame", status);
+    Key(file, "FRAME", f.frameNumber, "position of the frame in its series", status);
+    Key(file, "DATE-OBS", UtcIsoMillis(f.times.start), "[UTC] start of exposure", status);
+    Key(file, "DATE-END", UtcIsoMillis(f.times.end), "[UTC] end of exposure", status);
+    Key(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS and DATE-END", status);
+    if (f.times.estimated) {
+        fits_write_comment(file, "DATE-OBS, DATE-END estimated: arrival less exposure and readout",
+                           &status);
+    }
+    Key(file, "EXPTIME", f.exposureS, "[s] exposure time", status);
+    Key(file, "GAIN", f.gain, "[0.1 dB] sensor gain setting", status);
+    if (f.offset) {
+        Key(file, "OFFSET", *f.offset, "sensor black level setting", status);
+    }
+    Key(file, "XBINNING", f.bin, "binning factor, columns", status);
+    Key(file, "YBINNING", f.bin, "binning factor, rows", status);
+    Key(file, "XORGSUBF", f.startX, "[binned px] window start column", status);
+    Key(file, "YORGSUBF", f.startY, "[binned px] window start row", status);
+    if (f.pixelSizeUm > 0.0f) {
+        const double binnedUm = FloatAsDecimal(f.pixelSizeUm) * f.bin;
+        Key(file, "XPIXSZ", binnedUm, "[um] binned pixel width", status);
+        Key(file, "YPIXSZ", binnedUm, "[um] binned pixel height", status);
+    }
+    if (f.sensorTemperatureC) {
+        Key(file, "CCD-TEMP", *f.sensorTemperatureC, "[C] sensor temperature", status);
+    }
+    if (f.targetTemperatureC) {
+        Key(file, "SET-TEMP", *f.targetTemperatureC, "[C] cooler target temperature", status);
+    }
+    if (const std::string bayer = BayerKeyword(f); !bayer.empty()) {
+        Key(file, "BAYERPAT", bayer, "filter pattern of the first stored pixel", status);
+        Key(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
+        Key(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
+    } else {
+        for (const char* name : {"BAYERPAT", "XBAYROFF", "YBAYROFF"}) {
+            DeleteKey(file, name, status);
+        }
+    }
+    Key(file, "SWCREATE", program, "program that wrote the file", status);
+}
+
 bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const unsigned char* pixels,
                        std::string& error) {
     const long long count = static_cast<long long>(frame.width) * frame.height;
@@ -117,44 +170,7 @@ bool FitsWriter::Write(const std::string& path, const FrameInfo& frame, const un
     // USHORT_IMG is BITPIX 16 with BZERO 32768 and BSCALE 1.
     fits_create_img(file, wide ? USHORT_IMG : BYTE_IMG, cube ? 3 : 2, axes, &status);
 
-    Key(file, "ROWORDER", std::string("TOP-DOWN"), "first row stored is the top of the frame",
-        status);
-    Key(file, "INSTRUME", frame.instrument, "camera model", status);
-    Key(file, "IMAGETYP", frame.imageType, "type of frame", status);
-    Key(file, "FRAME", frame.frameNumber, "position of the frame in its series", status);
-    Key(file, "DATE-OBS", UtcIsoMillis(frame.times.start), "[UTC] start of exposure", status);
-    Key(file, "DATE-END", UtcIsoMillis(frame.times.end), "[UTC] end of exposure", status);
-    Key(file, "TIMESYS", std::string("UTC"), "time scale of DATE-OBS and DATE-END", status);
-    if (frame.times.estimated) {
-        fits_write_comment(file, "DATE-OBS, DATE-END estimated: arrival less exposure and readout",
-                           &status);
-    }
-    Key(file, "EXPTIME", frame.exposureS, "[s] exposure time", status);
-    Key(file, "GAIN", frame.gain, "[0.1 dB] sensor gain setting", status);
-    if (frame.offset) {
-        Key(file, "OFFSET", *frame.offset, "sensor black level setting", status);
-    }
-    Key(file, "XBINNING", frame.bin, "binning factor, columns", status);
-    Key(file, "YBINNING", frame.bin, "binning factor, rows", status);
-    Key(file, "XORGSUBF", frame.startX, "[binned px] window start column", status);
-    Key(file, "YORGSUBF", frame.startY, "[binned px] window start row", status);
-    if (frame.pixelSizeUm > 0.0f) {
-        const double binnedUm = FloatAsDecimal(frame.pixelSizeUm) * frame.bin;
-        Key(file, "XPIXSZ", binnedUm, "[um] binned pixel width", status);
-        Key(file, "YPIXSZ", binnedUm, "[um] binned pixel height", status);
-    }
-    if (frame.sensorTemperatureC) {
-        Key(file, "CCD-TEMP", *frame.sensorTemperatureC, "[C] sensor temperature", status);
-    }
-    if (frame.targetTemperatureC) {
-        Key(file, "SET-TEMP", *frame.targetTemperatureC, "[C] cooler target temperature", status);
-    }
-    if (const std::string bayer = BayerKeyword(frame); !bayer.empty()) {
-        Key(file, "BAYERPAT", bayer, "filter pattern of the first stored pixel", status);
-        Key(file, "XBAYROFF", 0, "Bayer pattern column offset", status);
-        Key(file, "YBAYROFF", 0, "Bayer pattern row offset", status);
-    }
-    Key(file, "SWCREATE", std::string("tqrcap"), "program that wrote the file", status);
+    WriteFrameKeywords(file, frame, "tqrcap", status);
 
     if (wide) {
         // The SDK's words are little-endian whatever the host is.

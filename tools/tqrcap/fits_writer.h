@@ -7,6 +7,8 @@
 #ifndef TQRCAP_FITS_WRITER_H
 #define TQRCAP_FITS_WRITER_H
 
+#include <fitsio.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -53,6 +55,14 @@ double FloatAsDecimal(float value);
 
 // "2024-05-01T21:04:05.123": UTC, milliseconds, no zone letter (FITS style).
 std::string UtcIsoMillis(std::chrono::system_clock::time_point time);
+
+// The frame's keywords (all but the image's own BITPIX, NAXIS, BZERO) in the
+// current HDU of file, each replacing a card of that name already there (a
+// host program's FITS handling may have written some first); a frame without
+// a Bayer mosaic keeps no Bayer cards. program is SWCREATE. Does nothing once
+// status is set, as CFITSIO's own calls.
+void WriteFrameKeywords(fitsfile* file, const FrameInfo& frame, const std::string& program,
+                        int& status);
 
 class FitsWriter {
   public:

@@ -36,30 +36,6 @@ int64_t LocalTicks(std::chrono::system_clock::time_point time) {
     return SerTicks(time) + static_cast<int64_t>(local.tm_gmtoff) * 10000000LL;
 }
 
-// 0666 less the process's umask, as open() would give a new file.
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// path moved to target unless target exists (then EEXIST).
-bool RenameNoReplace(const std::string& path, const std::string& target) {
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without the flag: check, then rename.
-    struct stat existing;
-    if (lstat(target.c_str(), &existing) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(path.c_str(), target.c_str()) == 0;
-}
-
 }  // namespace
 
 SerColorId SerColorFor(TQRImgFormat format, TQRBayerPattern pattern) {
@@ -98,7 +74,8 @@ SerWriter::~SerWriter() { Abandon(); }
 
 bool SerWriter::Fail(const std::string& what, std::string& error) {
     const int code = errno;
-    error = "cannot write " + path_ + " (" + what + " " + temporary_ + "): " + std::strerror(code);
+    error = "cannot write " + path_ + " (" + what + " " + file_.tempPath() +
+            "): " + std::strerror(code);
     Abandon();
     return false;
 }
@@ -113,36 +90,22 @@ bool SerWriter::Open(const std::string& path, const SerVideo& video, std::string
         error = "cannot write " + path + ": the file exists";
         return false;
     }
-    // ".NAME.tmpN" in the target's folder, so the final rename stays on one
-    // file system and never copies.
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.parent_path();
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = (folder / ("." + target.filename().string() + ".tmp" +
-                                std::to_string(getpid()) + "-" + std::to_string(attempt)))
-                         .string();
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd_ < 0) {
+    // The temporary file sits in the target's folder, so naming it at the
+    // end stays on one file system and never copies.
+    std::string created;
+    if (!file_.Create(path, created)) {
         const int code = errno;
-        error = "cannot write " + path_ + " (creating " + temporary_ + "): " + std::strerror(code);
-        temporary_.clear();  // nothing of ours to remove
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        error = "cannot write " + path_ + " (creating a file in " +
+                (folder.empty() ? std::string(".") : folder.string()) + "): " + std::strerror(code);
         return false;
-    }
-    // The temporary is private until it is complete; the final file gets the
-    // mode any new file of this process would get.
-    if (fchmod(fd_, NewFileMode()) != 0) {
-        return Fail("setting the mode of", error);
     }
     // A header with no frames yet; Finish writes the count and the times.
     return WriteHeader({}, error);
 }
 
 bool SerWriter::Append(const unsigned char* pixels, std::string& error) {
-    if (fd_ < 0) {
+    if (file_.fd() < 0) {
         error = "cannot write " + path_ + ": the file is not open";
         return false;
     }
@@ -188,7 +151,7 @@ bool SerWriter::WriteHeader(const std::vector<std::chrono::system_clock::time_po
 
 bool SerWriter::Finish(const std::vector<std::chrono::system_clock::time_point>& starts,
                        std::string& error) {
-    if (fd_ < 0) {
+    if (file_.fd() < 0) {
         error = "cannot write " + path_ + ": the file is not open";
         return false;
     }
@@ -210,36 +173,25 @@ bool SerWriter::Finish(const std::vector<std::chrono::system_clock::time_point>&
     if (!WriteAt(trailerOffset, trailer.data(), trailer.size())) {
         return Fail("writing the time stamps to", error);
     }
-    if (fsync(fd_) != 0) {
+    if (fsync(file_.fd()) != 0) {
         return Fail("flushing", error);
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        return Fail("closing", error);
+    const std::string temporary = file_.tempPath();
+    std::string committed;
+    if (!file_.Commit(committed)) {  // never replaces a file that appeared meanwhile
+        const int code = errno;
+        error = "cannot write " + path_ + " (renaming " + temporary + "): " + std::strerror(code);
+        return false;
     }
-    if (!RenameNoReplace(temporary_, path_)) {
-        return Fail("renaming", error);
-    }
-    temporary_.clear();
     return true;
 }
 
-void SerWriter::Abandon() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
-}
+void SerWriter::Abandon() { file_.Discard(); }
 
 bool SerWriter::WriteAt(uint64_t offset, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        const ssize_t written = ::pwrite(file_.fd(), bytes, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR) {
             continue;
         }

@@ -1,8 +1,8 @@
 // One video as a SER file: a 178-byte header, the frames one after the other
 // (16-bit pixels little-endian, RGB24 as B, G, R), then one UTC time stamp per
-// frame. The file is written under a temporary name in the target's folder
-// and renamed when it is complete, so a failed write never leaves a partial
-// file under the name asked for.
+// frame. The file is an AtomicFile: written under a temporary name in the
+// target's folder and named when it is complete, so a failed write never
+// leaves a partial file under the name asked for.
 #ifndef TQRCAP_SER_WRITER_H
 #define TQRCAP_SER_WRITER_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TQRCamera.h"
+#include "atomic_file.h"
 
 namespace tqrcap {
 
@@ -90,8 +91,7 @@ class SerWriter {
 
     SerVideo video_;
     std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
+    AtomicFile file_;
     uint32_t frames_ = 0;
 };
 
