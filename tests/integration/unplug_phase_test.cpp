@@ -47,8 +47,13 @@ void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 // expected one. Records when the last frame came and when the failure did.
 class Reader {
   public:
-    Reader(int id, Bytes expected) : expected_(std::move(expected)) {
+    // A gated reader waits for Go() before its first read: a start of the
+    // application's ends a wait already running, so a reader of a capture
+    // that the test starts after making it begins once the start returned.
+    Reader(int id, Bytes expected, bool gated = false)
+        : expected_(std::move(expected)), go_(!gated) {
         thread_ = std::thread([this, id] {
+            while (!go_.load()) std::this_thread::sleep_for(milliseconds(1));
             Bytes buffer(expected_.size(), kFill);
             TQRResult r = ResultOk;
             for (;;) {
@@ -63,8 +68,10 @@ class Reader {
         });
     }
     ~Reader() {
+        go_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    void Go() { go_ = true; }
     // Waits until the reader ends, at most limit; true when it did.
     bool Ended(milliseconds limit) const {
         return WaitUntil([this] { return result_.load() != kRunning; },
@@ -84,6 +91,7 @@ class Reader {
     std::atomic<int> result_{kRunning};
     std::atomic<int> frames_{0};
     std::atomic<int> wrong_{0};
+    std::atomic<bool> go_;
     Clock::time_point endedAt_{};
     Clock::time_point lastFrame_{};
     std::thread thread_;
@@ -163,8 +171,9 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
             ASSERT_NO_FATAL_FAILURE(Ready(128, 64));
             framesBefore = 2;
             ASSERT_EQ(TQRSimUnplugAfterBulkBytes(handle, 2LL * WireBytes()), 0);
-            reader.emplace(id, expected);
+            reader.emplace(id, expected, true);
             ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+            reader->Go();
             break;
         case Phase::MidFrame:
             // Frames of two reads; gone within the second read of the second frame.
@@ -172,14 +181,16 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
             ASSERT_GT(WireBytes(), kChunkBytes);
             framesBefore = 1;
             ASSERT_EQ(TQRSimUnplugAfterBulkBytes(handle, WireBytes() + kChunkBytes + 1000LL), 0);
-            reader.emplace(id, expected);
+            reader.emplace(id, expected, true);
             ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+            reader->Go();
             break;
         case Phase::MidLongExposure:
             ASSERT_NO_FATAL_FAILURE(Ready(128, 64));
             ASSERT_EQ(SetInt(id, CfgExposure, kLongExposureUs), ResultOk);
-            reader.emplace(id, expected);
+            reader.emplace(id, expected, true);
             ASSERT_EQ(TQRStartExposure(id, TQRTrue), ResultOk);
+            reader->Go();
             // The exposure bit is set: the exposure runs for most of a second.
             ASSERT_TRUE(WaitUntil([&] { return (TQRSimFpgaRegister(handle, 6) & 1) == 1; },
                                   kFrameTimeoutMs));
@@ -190,8 +201,9 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
             ASSERT_NO_FATAL_FAILURE(Ready(128, 64));
             ASSERT_EQ(TQRSetTrgModeEnable(id, TQRTrue), ResultOk);
             framesBefore = 1;
-            reader.emplace(id, expected);
+            reader.emplace(id, expected, true);
             ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+            reader->Go();
             ASSERT_EQ(TQRSimTrigger(handle), 0);
             ASSERT_TRUE(WaitUntil([&] { return reader->Frames() == 1; }, kFrameTimeoutMs));
             ASSERT_NO_FATAL_FAILURE(unplugNow());
@@ -211,8 +223,9 @@ TEST_P(UnplugPhaseTest, ReaderEndsCallsFailCountRemovesReplugWorks) {
         }
         case Phase::SettingChange:
             ASSERT_NO_FATAL_FAILURE(Ready(128, 64));
-            reader.emplace(id, expected);
+            reader.emplace(id, expected, true);
             ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+            reader->Go();
             ASSERT_TRUE(WaitUntil([&] { return reader->Frames() > 0; }, kFrameTimeoutMs));
             ASSERT_EQ(TQRSimUnplugAtNextRequest(handle, kFpgaRegBurstWrite), 0);
             EXPECT_EQ(Bounded("TQRSetImageSize", 5000, [&] { return TQRSetImageSize(id, 64, 32); }),
