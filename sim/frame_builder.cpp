@@ -190,11 +190,14 @@ void FrameBuilder::WriteBinned(Writer& writer) {
 }
 
 void FrameBuilder::KeptRow(uint32_t line, uint32_t n, uint16_t* out) {
-    std::fill_n(out, n, uint16_t{0});
     const uint64_t sensorLine = uint64_t{fpga_->cropLines} + line;
-    if (sensorLine >= outputLines_) return;  // past the sensor's output
+    if (sensorLine >= outputLines_) {  // past the sensor's output
+        std::fill_n(out, n, uint16_t{0});
+        return;
+    }
     const uint32_t column0 = fpga_->cropColumns;
     const uint32_t present = column0 < outputColumns_ ? std::min(n, outputColumns_ - column0) : 0;
+    std::fill(out + present, out + n, uint16_t{0});  // past the sensor's output
     const ReadoutLayout& layout = sensor_->layout;
     if (sensorLine < layout.dummyLines) {
         std::fill_n(out, present, dummy_);
@@ -263,10 +266,7 @@ void FrameBuilder::SourceRow(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out)
             std::fill_n(out, inside, level(y));
             break;
         case Pattern::Scene:
-            light.scene->Row(y, x0, inside, out);
-            if (!wide) {
-                for (uint32_t i = 0; i < inside; ++i) out[i] = static_cast<uint16_t>(out[i] >> 8);
-            }
+            light.scene->Row(y, x0, inside, !wide, out);
             break;
     }
     std::fill(out + inside, out + n, uint16_t{0});
