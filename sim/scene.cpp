@@ -144,6 +144,22 @@ void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, bool high8, uint16_t* o
     const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
     const uint32_t offset = static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
     const uint32_t skip = x0 - start;  // the noise sample of column x0 is offset + skip
+    const float* noise = NoiseTable().data() + offset + skip;
+    const auto yi = static_cast<int32_t>(y);
+    const auto firstStar = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
+                                            [](const Star& s, int32_t row) { return s.y < row; });
+    const auto left = static_cast<int64_t>(x0);
+    const auto right = left + n;
+    // The noise under this row's stars lies anywhere in a table far larger
+    // than the caches: its loads start now and arrive while the sky is copied.
+    for (auto star = firstStar; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
+        const int64_t from = std::max<int64_t>(star->x - kPsfRadius, left);
+        const int64_t to = std::min<int64_t>(star->x + kPsfRadius, right - 1);
+        if (from <= to) {
+            __builtin_prefetch(noise + (from - left));
+            __builtin_prefetch(noise + (to - left));
+        }
+    }
     std::copy_n(sky_[(high8 ? 2 : 0) + (y & 1)].data() + offset + skip, n, out);
     const int shift = high8 ? 8 : 0;
 
@@ -152,12 +168,7 @@ void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, bool high8, uint16_t* o
         acc_.resize(n);
         touched_.resize(n);
     }
-    const float* noise = NoiseTable().data() + offset + skip;
-    const auto yi = static_cast<int32_t>(y);
-    auto star = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
-                                 [](const Star& s, int32_t row) { return s.y < row; });
-    const auto left = static_cast<int64_t>(x0);
-    const auto right = left + n;
+    auto star = firstStar;
     touchedList_.clear();
     for (; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
         if (star->x + kPsfRadius < left || star->x - kPsfRadius >= right) continue;
