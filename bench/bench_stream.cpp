@@ -2,7 +2,9 @@
 // thread taking every frame through TQRGetImageData. For each format and bin it
 // prints frames per second, the caller's CPU per frame, the capture thread's
 // CPU per frame, the virtual camera's own cost per frame and the frames lost,
-// beside the rate of a bare cvtColor loop on a frame of the same size.
+// beside the rate of a bare cvtColor loop on a frame of the same size (Bayer
+// to BGR, and Bayer to grey for MONO8), the caller's CPU against OpenCV's time
+// for the same conversion, and against a memcpy of the bytes it moves.
 #include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,21 +97,37 @@ struct Result {
     unsigned failures = 0;
 };
 
-// Frames per second of cvtColor(COLOR_BayerBG2BGR) on one thread, on a
-// full frame of random mosaic.
-double OpenCvRate(int width, int height) {
+// Frames per second of cvtColor(code) on one thread, on a full frame of
+// random mosaic.
+double OpenCvRate(int width, int height, int code) {
     cv::setNumThreads(1);
     cv::Mat mosaic(height, width, CV_8UC1);
     cv::randu(mosaic, 0, 256);
-    cv::Mat bgr;
-    cv::cvtColor(mosaic, bgr, cv::COLOR_BayerBG2BGR);
+    cv::Mat out;
+    cv::cvtColor(mosaic, out, code);
     const auto start = Clock::now();
     int n = 0;
     while (Clock::now() - start < std::chrono::seconds(2)) {
-        cv::cvtColor(mosaic, bgr, cv::COLOR_BayerBG2BGR);
+        cv::cvtColor(mosaic, out, code);
         ++n;
     }
     return n / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Milliseconds of one memcpy of n bytes, cycling through buffers that
+// together exceed the last-level cache, as a new frame from the ring does.
+double MemcpyMs(std::size_t n) {
+    const std::size_t sets = std::max<std::size_t>(2, ((std::size_t{96} << 20) + 2 * n - 1) / (2 * n));
+    std::vector<std::vector<unsigned char>> src(sets, std::vector<unsigned char>(n, 1));
+    std::vector<std::vector<unsigned char>> dst(sets, std::vector<unsigned char>(n, 0));
+    const double cpu0 = CallerCpuS();
+    std::size_t copies = 0;
+    while (CallerCpuS() - cpu0 < 0.3) {
+        for (std::size_t i = 0; i < sets; ++i, ++copies) {
+            std::memcpy(dst[i].data(), src[i].data(), n);
+        }
+    }
+    return 1e3 * (CallerCpuS() - cpu0) / double(copies);
 }
 
 bool Run(int id, int handle, int format, int bin, Result& out) {
@@ -177,11 +197,19 @@ int main() {
     TQRSimSetByteRate(handle, 0);
     SetInt(id, CfgExposure, 1000);
 
-    const double cvRate = OpenCvRate(props.maxWidth, props.maxHeight);
+    const double cvRate = OpenCvRate(props.maxWidth, props.maxHeight, cv::COLOR_BayerBG2BGR);
+    const double cvGrayRate = OpenCvRate(props.maxWidth, props.maxHeight, cv::COLOR_BayerBG2GRAY);
     std::printf("OpenCV cvtColor(COLOR_BayerBG2BGR), one thread, %dx%d: %.1f fps (%.2f ms)\n",
                 props.maxWidth, props.maxHeight, cvRate, 1e3 / cvRate);
-    std::printf("%-6s %-6s %-4s %9s %10s %11s %10s %6s %8s %9s\n", "scene", "format", "bin",
-                "fps", "caller ms", "capture ms", "camera ms", "lost", "failures", "x OpenCV");
+    std::printf("OpenCV cvtColor(COLOR_BayerBG2GRAY), one thread, %dx%d: %.1f fps (%.2f ms)\n",
+                props.maxWidth, props.maxHeight, cvGrayRate, 1e3 / cvGrayRate);
+    std::printf("x OpenCV: fps over the OpenCV loop's (BGR; grey for MONO8); caller/cv: caller ms\n"
+                "over OpenCV's ms for the same conversion; caller/memcpy: caller ms over a cold\n"
+                "memcpy of (frame bytes read + bytes delivered) / 2\n");
+    std::printf("%-6s %-6s %-4s %9s %10s %11s %10s %6s %8s %9s %9s %13s\n", "scene", "format",
+                "bin", "fps", "caller ms", "capture ms", "camera ms", "lost", "failures",
+                "x OpenCV", "caller/cv", "caller/memcpy");
+    std::map<std::size_t, double> floors;  // bytes -> memcpy ms
     bool ok = true;
     // The star field builds every frame anew; the ramp is built once and sent
     // again, which leaves the library's own cost.
@@ -192,14 +220,29 @@ int main() {
                 Result r;
                 const bool ran = Run(id, handle, format, bin, r);
                 ok = ok && ran;
-                std::printf("%-6s %-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f%s\n",
+                const bool mono = format == FormatMono8;
+                const double rate = mono ? cvGrayRate : cvRate;
+                // The IMX585 bins in its FPGA, so the wire frame has the
+                // delivered size: RAW16 two bytes a pixel, the rest one.
+                const std::size_t pixels = std::size_t(props.maxWidth / bin) * (props.maxHeight / bin);
+                const std::size_t read = pixels * (format == FormatRaw16 ? 2 : 1);
+                const std::size_t delivered = pixels * BytesPerPixel(format);
+                const std::size_t floorBytes = (read + delivered) / 2;
+                if (!floors.count(floorBytes)) floors[floorBytes] = MemcpyMs(floorBytes);
+                char versusCv[16] = "-";
+                if (bin == 1 && (mono || format == FormatRgb24)) {
+                    std::snprintf(versusCv, sizeof(versusCv), "%.2f", r.callerMs * rate / 1e3);
+                }
+                std::printf("%-6s %-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f %9s %13.2f%s\n",
                             pattern == TQRSimPatternScene ? "stars" : "ramp", FormatName(format),
                             bin, r.fps, r.callerMs, r.captureMs, r.cameraMs, r.lost, r.failures,
-                            r.fps / cvRate, ran ? "" : "  (frames missing)");
+                            r.fps / rate, versusCv, r.callerMs / floors[floorBytes],
+                            ran ? "" : "  (frames missing)");
             }
         }
     }
-    std::printf("targets (full frame): RGB24 >= 1.2 x OpenCV, RAW8 >= 2 x OpenCV, nothing lost\n");
+    std::printf("targets (full frame): RGB24 >= 1.2 x OpenCV, RAW8 >= 2 x OpenCV, nothing lost;\n"
+                "RGB24 and MONO8 caller/cv <= 0.67 and caller/memcpy <= 1.5; RAW8 caller/memcpy <= 3\n");
     TQRCloseCamera(id);
     TQRSimUnplugAll();
     return ok ? 0 : 1;

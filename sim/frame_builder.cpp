@@ -7,6 +7,22 @@
 namespace tqr::sim {
 namespace {
 
+// floor(t / d) for t < 2^24 (at most 16 x 16 pixels of 16 bits) and
+// 1 <= d <= 256, by a multiply: with m = floor(2^32 / d) + 1, t m / 2^32
+// exceeds t / d by less than t / 2^32 < 1 / 256, less than the distance
+// from t / d up to the next whole number, which is at least 1 / d.
+struct SmallReciprocals {
+    uint64_t m[257] = {};
+    constexpr SmallReciprocals() {
+        for (uint32_t d = 1; d <= 256; ++d) m[d] = (uint64_t{1} << 32) / d + 1;
+    }
+};
+constexpr SmallReciprocals kReciprocals;
+
+uint32_t DivideSmall(uint32_t t, uint32_t d) {
+    return static_cast<uint32_t>((t * kReciprocals.m[d]) >> 32);
+}
+
 // Grows v to n elements; never shrinks, so steady frames reuse it.
 void Fit(std::vector<uint16_t>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
@@ -135,7 +151,7 @@ void FrameBuilder::WriteBinned(Writer& writer) {
     Fit(row_, outWidth);
     first_.resize(outWidth);
     columns_.resize(outWidth);
-    total_.resize(outWidth);
+    lineSum_.resize(inWidth);
     for (uint32_t c = 0; c < outWidth; ++c) {
         first_[c] = color ? c % 2 + 2 * f * (c / 2) : f * c;
         columns_[c] = std::min(f, (inWidth - first_[c] + step - 1) / step);
@@ -150,26 +166,23 @@ void FrameBuilder::WriteBinned(Writer& writer) {
             KeptRow(first + l, inWidth, block_.data() + std::size_t{l} * inWidth);
         }
         for (uint32_t r = r0; r < r0 + rowsPerBlock && r < outHeight; ++r) {
-            std::fill(total_.begin(), total_.end(), 0u);
+            // The output row's lines added per input column, then each
+            // output adds its columns.
+            std::fill_n(lineSum_.begin(), inWidth, 0u);
             uint32_t lineCount = 0;
             for (uint32_t i = 0, line = color ? r % 2 : 0; i < f && line < lines;
                  ++i, line += step) {
                 ++lineCount;
                 const uint16_t* src = block_.data() + std::size_t{line} * inWidth;
-                for (uint32_t c = 0; c < outWidth; ++c) {
-                    const uint16_t* p = src + first_[c];
-                    uint32_t t = 0;
-                    for (uint32_t j = 0; j < columns_[c]; ++j) t += p[step * j];
-                    total_[c] += t;
-                }
+                for (uint32_t x = 0; x < inWidth; ++x) lineSum_[x] += src[x];
             }
             for (uint32_t c = 0; c < outWidth; ++c) {
+                const uint32_t* p = lineSum_.data() + first_[c];
+                uint32_t total = 0;
+                for (uint32_t j = 0; j < columns_[c]; ++j) total += p[step * j];
                 const uint32_t count = std::max(lineCount * columns_[c], 1u);
-                // The usual counts (2 x 2, 4 x 4) divide by a shift.
-                const uint32_t average = std::has_single_bit(count)
-                                             ? total_[c] >> std::countr_zero(count)
-                                             : total_[c] / count;
-                row_[c] = static_cast<uint16_t>(sum ? std::min(total_[c], limit) : average);
+                row_[c] = static_cast<uint16_t>(sum ? std::min(total, limit)
+                                                    : DivideSmall(total, count));
             }
             writer.Put(row_.data(), outWidth);
         }
@@ -177,11 +190,14 @@ void FrameBuilder::WriteBinned(Writer& writer) {
 }
 
 void FrameBuilder::KeptRow(uint32_t line, uint32_t n, uint16_t* out) {
-    std::fill_n(out, n, uint16_t{0});
     const uint64_t sensorLine = uint64_t{fpga_->cropLines} + line;
-    if (sensorLine >= outputLines_) return;  // past the sensor's output
+    if (sensorLine >= outputLines_) {  // past the sensor's output
+        std::fill_n(out, n, uint16_t{0});
+        return;
+    }
     const uint32_t column0 = fpga_->cropColumns;
     const uint32_t present = column0 < outputColumns_ ? std::min(n, outputColumns_ - column0) : 0;
+    std::fill(out + present, out + n, uint16_t{0});  // past the sensor's output
     const ReadoutLayout& layout = sensor_->layout;
     if (sensorLine < layout.dummyLines) {
         std::fill_n(out, present, dummy_);
@@ -250,10 +266,7 @@ void FrameBuilder::SourceRow(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out)
             std::fill_n(out, inside, level(y));
             break;
         case Pattern::Scene:
-            light.scene->Row(y, x0, inside, out);
-            if (!wide) {
-                for (uint32_t i = 0; i < inside; ++i) out[i] = static_cast<uint16_t>(out[i] >> 8);
-            }
+            light.scene->Row(y, x0, inside, !wide, out);
             break;
     }
     std::fill(out + inside, out + n, uint16_t{0});

@@ -88,7 +88,7 @@ class FrameBuilder {
     std::vector<uint16_t> block_;
     std::vector<uint32_t> first_;    // of the FPGA bin: first input column per output column
     std::vector<uint32_t> columns_;  // input columns inside, per output column
-    std::vector<uint32_t> total_;
+    std::vector<uint32_t> lineSum_;  // of the FPGA bin: an output row's lines, per input column
 };
 
 }  // namespace tqr::sim

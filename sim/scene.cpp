@@ -123,10 +123,13 @@ void StarField::Begin(const SceneExposure& e) {
         const std::vector<float>& noise = NoiseTable();
         for (uint32_t parity = 0; parity < 2; ++parity) {
             std::vector<uint16_t>& sky = sky_[parity];
+            std::vector<uint16_t>& high = sky_[2 + parity];
             sky.resize(noise.size());
+            high.resize(noise.size());
             for (std::size_t j = 0; j < noise.size(); ++j) {
                 const int c = Channel(static_cast<uint32_t>(j & 1), parity);
                 sky[j] = SensorValue(level_[c] + sigma_[c] * noise[j]);
+                high[j] = static_cast<uint16_t>(sky[j] >> 8);
             }
         }
         skyLevel_ = level_;
@@ -134,26 +137,38 @@ void StarField::Begin(const SceneExposure& e) {
     }
 }
 
-void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
+void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, bool high8, uint16_t* out) {
     // The run of noise starts at an even column and an even sample, so the
     // two lanes of a pair keep their mosaic positions.
     const uint32_t start = x0 & ~1u;
     const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
     const uint32_t offset = static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
     const uint32_t skip = x0 - start;  // the noise sample of column x0 is offset + skip
-    std::copy_n(sky_[y & 1].data() + offset + skip, n, out);
+    const float* noise = NoiseTable().data() + offset + skip;
+    const auto yi = static_cast<int32_t>(y);
+    const auto firstStar = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
+                                            [](const Star& s, int32_t row) { return s.y < row; });
+    const auto left = static_cast<int64_t>(x0);
+    const auto right = left + n;
+    // The noise under this row's stars lies anywhere in a table far larger
+    // than the caches: its loads start now and arrive while the sky is copied.
+    for (auto star = firstStar; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
+        const int64_t from = std::max<int64_t>(star->x - kPsfRadius, left);
+        const int64_t to = std::min<int64_t>(star->x + kPsfRadius, right - 1);
+        if (from <= to) {
+            __builtin_prefetch(noise + (from - left));
+            __builtin_prefetch(noise + (to - left));
+        }
+    }
+    std::copy_n(sky_[(high8 ? 2 : 0) + (y & 1)].data() + offset + skip, n, out);
+    const int shift = high8 ? 8 : 0;
 
     // Stars add to the sky value before its conversion, in star order.
     if (acc_.size() < n) {
         acc_.resize(n);
         touched_.resize(n);
     }
-    const float* noise = NoiseTable().data() + offset + skip;
-    const auto yi = static_cast<int32_t>(y);
-    auto star = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
-                                 [](const Star& s, int32_t row) { return s.y < row; });
-    const auto left = static_cast<int64_t>(x0);
-    const auto right = left + n;
+    auto star = firstStar;
     touchedList_.clear();
     for (; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
         if (star->x + kPsfRadius < left || star->x - kPsfRadius >= right) continue;
@@ -173,11 +188,11 @@ void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out) {
         }
     }
     for (const uint32_t i : touchedList_) {
-        out[i] = SensorValue(acc_[i]);
+        out[i] = static_cast<uint16_t>(SensorValue(acc_[i]) >> shift);
         touched_[i] = 0;
     }
     for (const HotPixel& hot : hot_) {
-        if (hot.y == y && hot.x >= x0 && hot.x < right) out[hot.x - x0] = SensorValue(hotLevel_);
+        if (hot.y == y && hot.x >= x0 && hot.x < right) out[hot.x - x0] = static_cast<uint16_t>(SensorValue(hotLevel_) >> shift);
     }
 }
 

@@ -36,8 +36,9 @@ class StarField {
 
     // Fixes the levels for the rows that follow.
     void Begin(const SceneExposure& exposure);
-    // Sensor values of row y, columns x0 .. x0 + n - 1, all inside the sensor.
-    void Row(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out);
+    // Sensor values of row y, columns x0 .. x0 + n - 1, all inside the
+    // sensor; for an 8-bit readout (high8) their high bytes.
+    void Row(uint32_t y, uint32_t x0, uint32_t n, bool high8, uint16_t* out);
 
   private:
     struct Star {
@@ -69,8 +70,9 @@ class StarField {
     uint64_t seed_ = 0;
     // The sky's sensor values for every noise sample, by row parity, with
     // lanes alternating as the mosaic does: a row away from stars and hot
-    // pixels is a copy from them. Made again when levels or sigmas change.
-    std::array<std::vector<uint16_t>, 2> sky_;
+    // pixels is a copy from them; the second pair holds their high bytes,
+    // for 8-bit readouts. Made again when levels or sigmas change.
+    std::array<std::vector<uint16_t>, 4> sky_;
     std::array<float, 4> skyLevel_{};
     std::array<float, 4> skySigma_{};
     // Sensor values near stars, made from the noise as the sky's are.
