@@ -533,6 +533,7 @@ struct LargeFormatOps {
 
     // Polls the FPGA's ready bit, repeating the readout pulse every 200 ms;
     // a camera that never reports ready is treated as ready after 50 polls.
+    // Runs on the capture thread only.
     static bool WaitReady(Driver& d) {
         for (int poll = 0; poll < kReadyPolls; ++poll) {
             uint8_t status = 0;
@@ -545,8 +546,11 @@ struct LargeFormatOps {
             if (poll != 0 && poll % kReadyPulseEvery == 0) {
                 d.FpgaReadoutPulse();
             }
-            if (poll + 1 < kReadyPolls) {
-                Pause(kReadyPollMs);
+            // A stop of the capture ends the wait at once (the capture
+            // thread then ends), so that TQRStopExposure never waits it out.
+            if (poll + 1 < kReadyPolls &&
+                !d.PauseUnless(d.captureStopRequested_, std::chrono::milliseconds(kReadyPollMs))) {
+                return true;
             }
         }
         return true;

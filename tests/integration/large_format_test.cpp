@@ -107,6 +107,20 @@ TEST_P(LargeFormatTest, LongExposure) {
     EXPECT_GE(Clock::now() - started, std::chrono::microseconds(c.longExpUs / 2));
 }
 
+// The capture's start waits up to a second for the camera's ready bit; a stop
+// during that wait ends it at once rather than waiting it out.
+TEST_P(LargeFormatTest, StopDuringTheStartWaitReturnsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Window(1, 128, 64, 200, 100));
+    for (const int afterMs : {20, 300}) {
+        ASSERT_EQ(TQRStartExposure(id, TQRFalse), ResultOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        const auto t0 = Clock::now();
+        EXPECT_EQ(TQRStopExposure(id), ResultOk);
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200)) << afterMs << " ms after the start";
+    }
+    ExpectFrame(Expected(1));  // the next capture works
+}
+
 class HardwareBinTest : public LargeFormatTest {};
 
 TEST_P(HardwareBinTest, Bin2And3InTheSensor) {
