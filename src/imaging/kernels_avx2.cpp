@@ -17,8 +17,12 @@
 #include "kernel_scalar.h"
 #include "luminance.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace tqr {
 namespace {
@@ -422,7 +426,11 @@ const KernelTable* Avx2Kernels() {
 
 }  // namespace tqr
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

@@ -117,7 +117,11 @@ TEST(SimAr0130, WindowFromTheActiveContext) {
 // read over 400 ms (every frame read out counts, sent or skipped).
 double MeasuredPeriodMs(Camera& camera) {
     Bytes frame;
-    if (!camera.ReadGood(frame)) return -1;
+    // The first frames may have waited on the pipe since the start; the count
+    // begins at a frame read as it comes, or a slow host would overcount.
+    for (int settle = 0; settle < 3; ++settle) {
+        if (!camera.ReadGood(frame)) return -1;
+    }
     const auto start = simframe::Clock::now();
     int last = simframe::Seq(frame);
     int frames = 0;
