@@ -156,6 +156,9 @@ TEST(SimAr0130, FramePeriodFromItsRegisters) {
         SCOPED_TRACE(c.name);
         Camera camera(0x1303);
         ASSERT_TRUE(camera.Ready());
+        // The ramp: the period is the registers' alone, and a frame that
+        // costs nothing to make keeps a slow host (ThreadSanitizer) in step.
+        ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternRamp, 0), 0);
         ASSERT_TRUE(Program(camera, a, b, c.mode, false, c.lineLength));
         EXPECT_NEAR(MeasuredPeriodMs(camera), c.periodMs, c.periodMs * 0.2);
     }
