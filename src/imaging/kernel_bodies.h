@@ -8,7 +8,8 @@
 // own way: InterleaveBgr (three planes into blue, green, red bytes), and
 // Rgb24Lead and Mono8Lead (the pixels of a row from column 1 on that it
 // converts in wide vectors, returning the column where the shared code goes
-// on; an even step from column 1, so the site kinds stay), and BinLead<T>
+// on; an even step from column 1, so the site kinds stay, or the row's last
+// column when nothing is left), and BinLead<T>
 // (the first outputs of a bin row from its f input rows, returning how many,
 // an even number), and ReverseEnds<T> (reverses in place the first and last
 // k of n pixels with each other, returning k); kernel_no_leads.h has the last

@@ -153,60 +153,98 @@ std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 }
 
 // 32 MONO8 pixels a step. Per pixel the luminance takes own, X2 and X3, each
-// with the weight of its colour there. With the weights split as
-// 8 (38 R + 75 G + 14 B) + (2 R + G + 5 B), S >> 10 = (A + (B >> 3)) >> 7 for
-// A and B those two sums, both within 16 signed bits, and the pairs
-// (own, X2) multiply and add in one instruction.
+// with the weight of its colour there: own and X2 are green and the row's
+// colour, X3 the other colour. With S = 8 A + B, S >> 10 = (A + (B >> 3)) >> 7;
+// A and B stay within 16 signed bits, the pairs (own, X2) multiply and add in
+// one instruction, and X3's share of A is a power of two (a shift), so a half
+// takes three multiplies. Both kinds of row run the same code (alternating
+// between two loops row by row costs more than it saves).
+struct Mono8RowWeights {
+    int8_t rowA;  // the row's colour in A and in B
+    int8_t rowB;
+    int x3Shift;  // X3 in A: 1 << x3Shift; in B: x3B
+    int16_t x3B;
+};
+constexpr int8_t kMono8GreenA = 75;
+constexpr int8_t kMono8GreenB = 1;
+constexpr Mono8RowWeights kMono8Red{38, 2, 3, 53};   // X3 blue
+constexpr Mono8RowWeights kMono8Blue{14, 5, 5, 50};  // X3 red
+
+constexpr bool Mono8WeightsFit(Mono8RowWeights w, int32_t row, int32_t x3) {
+    const int32_t a = kMono8GreenA + w.rowA + (1 << w.x3Shift);
+    const int32_t b = kMono8GreenB + w.rowB + w.x3B;
+    return 8 * w.rowA + w.rowB == row && 8 * (1 << w.x3Shift) + w.x3B == x3 &&
+           255 * b <= 32767 && 255 * a + 255 * b / 8 <= 32767;
+}
+static_assert(8 * kMono8GreenA + kMono8GreenB == kLumaWeightGreen && kLumaShift == 10);
+static_assert(Mono8WeightsFit(kMono8Red, kLumaWeightRed, kLumaWeightBlue));
+static_assert(Mono8WeightsFit(kMono8Blue, kLumaWeightBlue, kLumaWeightRed));
+
+// The constants of a step: the green sites' mask, the weights of the byte
+// pairs (own, X2), which are (G, row colour) at a green site and (row colour,
+// G) at a colour site, and X3's. Lane k of a 16-bit half holds pixel k of its
+// 8 (unpacked in order), so the site kind alternates with it.
+struct Mono8Constants {
+    __m256i green;
+    __m256i pairA;
+    __m256i pairB;
+    __m128i x3Shift;
+    __m256i x3B;
+
+    Mono8Constants(bool rowIsRed, bool greenFirst) : green(GreenLanes(greenFirst)) {
+        const Mono8RowWeights& w = rowIsRed ? kMono8Red : kMono8Blue;
+        const auto pairs = [greenFirst](int8_t g, int8_t row) {
+            const uint16_t atGreen = static_cast<uint16_t>((row << 8) | static_cast<uint8_t>(g));
+            const uint16_t atColour = static_cast<uint16_t>((g << 8) | static_cast<uint8_t>(row));
+            const uint32_t even = greenFirst ? atGreen : atColour;
+            const uint32_t odd = greenFirst ? atColour : atGreen;
+            return _mm256_set1_epi32(static_cast<int32_t>(even | (odd << 16)));
+        };
+        pairA = pairs(kMono8GreenA, w.rowA);
+        pairB = pairs(kMono8GreenB, w.rowB);
+        x3Shift = _mm_cvtsi32_si128(w.x3Shift);
+        x3B = _mm256_set1_epi16(w.x3B);
+    }
+};
+
+inline void Mono8Step(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t x,
+                      const Mono8Constants& k, uint8_t* out) {
+    const Sites s = Neighbourhood(up + x, cur + x, down + x, k.green);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i luma[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i pairs = half == 0 ? _mm256_unpacklo_epi8(s.own, s.x2)
+                                        : _mm256_unpackhi_epi8(s.own, s.x2);
+        const __m256i third = half == 0 ? _mm256_unpacklo_epi8(s.x3, zero)
+                                        : _mm256_unpackhi_epi8(s.x3, zero);
+        const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, k.pairA),
+                                           _mm256_sll_epi16(third, k.x3Shift));
+        const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, k.pairB),
+                                           _mm256_mullo_epi16(third, k.x3B));
+        luma[half] = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(b, 3)), 7);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_packus_epi16(luma[0], luma[1]));
+}
+
+// The steps from column 1 on, then, where the row is wide enough, one more
+// that ends at end and overlaps the last (its pixels come out the same), with
+// the site kinds of its own first column: the whole interior, so the shared
+// code has nothing left.
 std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
                       bool rowIsRed, bool greenFirst, uint8_t* out) {
-    static_assert(kLumaWeightRed == 8 * 38 + 2 && kLumaWeightGreen == 8 * 75 + 1 &&
-                  kLumaWeightBlue == 8 * 14 + 5 && kLumaShift == 10);
-    // Weights of own and X2 at a green site and at a colour site of this row,
-    // and of X3 (the colour of the row's vertical neighbours at green sites).
-    const int8_t rowA = rowIsRed ? 38 : 14;
-    const int8_t rowB = rowIsRed ? 2 : 5;
-    const int16_t x3A = rowIsRed ? 14 : 38;
-    const int16_t x3B = rowIsRed ? 5 : 2;
-    // Byte pairs (own, X2): green site (G, row colour), colour site (row colour, G).
-    const int16_t greenPairA = static_cast<int16_t>((rowA << 8) | 75);
-    const int16_t colourPairA = static_cast<int16_t>((75 << 8) | static_cast<uint8_t>(rowA));
-    const int16_t greenPairB = static_cast<int16_t>((rowB << 8) | 1);
-    const int16_t colourPairB = static_cast<int16_t>((1 << 8) | static_cast<uint8_t>(rowB));
-    // Lane k of a 16-bit half holds pixel k of its 8 (unpacked in order), so
-    // the site kind alternates with the lane.
-    const auto alternate = [greenFirst](int16_t atGreen, int16_t atColour) {
-        const int16_t even = greenFirst ? atGreen : atColour;
-        const int16_t odd = greenFirst ? atColour : atGreen;
-        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(even)) |
-                                 static_cast<int32_t>(static_cast<uint32_t>(
-                                     static_cast<uint16_t>(odd)) << 16));
-    };
-    const __m256i weightsA = alternate(greenPairA, colourPairA);
-    const __m256i weightsB = alternate(greenPairB, colourPairB);
-    const __m256i weightX3A = _mm256_set1_epi16(x3A);
-    const __m256i weightX3B = _mm256_set1_epi16(x3B);
-    const __m256i green = GreenLanes(greenFirst);
-    const __m256i zero = _mm256_setzero_si256();
+    const Mono8Constants k(rowIsRed, greenFirst);
     std::size_t x = 1;
 #pragma GCC unroll 2
     for (; x + 32 <= end; x += 32) {
-        const Sites s = Neighbourhood(up + x, cur + x, down + x, green);
-        __m256i luma[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m256i pairs = half == 0 ? _mm256_unpacklo_epi8(s.own, s.x2)
-                                            : _mm256_unpackhi_epi8(s.own, s.x2);
-            const __m256i third = half == 0 ? _mm256_unpacklo_epi8(s.x3, zero)
-                                            : _mm256_unpackhi_epi8(s.x3, zero);
-            const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsA),
-                                               _mm256_mullo_epi16(third, weightX3A));
-            const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, weightsB),
-                                               _mm256_mullo_epi16(third, weightX3B));
-            luma[half] = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(b, 3)), 7);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_packus_epi16(luma[0], luma[1]));
+        Mono8Step(up, cur, down, x, k, out);
     }
-    return x;
+    if (x == end || end < 33) {
+        return x;
+    }
+    const std::size_t last = end - 32;
+    Mono8Step(up, cur, down, last, Mono8Constants(rowIsRed, greenFirst == (last % 2 == 1)), out);
+    return end;
 }
 
 // Bins of 32 outputs (8-bit) or 16 (16-bit) a step, from the f input rows
