@@ -152,7 +152,8 @@ std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     return x;
 }
 
-// 32 MONO8 pixels a step. Per pixel the luminance takes own, X2 and X3, each
+// 32 MONO8 pixels a step from any column (the row's ends; the split step
+// below does the rest). Per pixel the luminance takes own, X2 and X3, each
 // with the weight of its colour there: own and X2 are green and the row's
 // colour, X3 the other colour. With S = 8 A + B, S >> 10 = (A + (B >> 3)) >> 7;
 // A and B stay within 16 signed bits, the pairs (own, X2) multiply and add in
@@ -227,23 +228,128 @@ inline void Mono8Step(const uint8_t* up, const uint8_t* cur, const uint8_t* down
                         _mm256_packus_epi16(luma[0], luma[1]));
 }
 
-// The steps from column 1 on, then, where the row is wide enough, one more
-// that ends at end and overlaps the last (its pixels come out the same), with
-// the site kinds of its own first column: the whole interior, so the shared
-// code has nothing left.
+// The faster step for 32 pixels from a green column x, which computes only
+// what each site needs. Green pixels sit in the low bytes of the 16-bit lanes,
+// colour pixels in the high ones. One Mean4 serves both kinds of mean of a
+// colour site: its high bytes take the cross neighbours, its low bytes the
+// diagonal ones (from columns x + 2j and x + 2j + 2), so each lane holds the
+// (diagonal, cross) pair of its colour pixel, ready to multiply and add. Each
+// green pixel's (horizontal, vertical) pair comes likewise from one mean, and
+// the own values are the row's bytes themselves, taken by a multiply and add
+// with a zero weight on the other byte. Per kind S = 8 A + B with the weights
+// of the general step (X3's share of A whole).
+struct Mono8SplitWeights {
+    int8_t rowA;  // the row's colour
+    int8_t rowB;
+    int8_t otherA;  // the other colour
+    int8_t otherB;
+};
+constexpr Mono8SplitWeights kMono8SplitRed{38, 2, 14, 5};
+constexpr Mono8SplitWeights kMono8SplitBlue{14, 5, 38, 2};
+
+constexpr bool Mono8SplitFits(Mono8SplitWeights w, int32_t row, int32_t other) {
+    const int32_t a = kMono8GreenA + w.rowA + w.otherA;  // either kind of site
+    const int32_t b = kMono8GreenB + w.rowB + w.otherB;
+    return 8 * w.rowA + w.rowB == row && 8 * w.otherA + w.otherB == other &&
+           255 * a + 255 * b / 8 <= 32767;
+}
+static_assert(Mono8SplitFits(kMono8SplitRed, kLumaWeightRed, kLumaWeightBlue));
+static_assert(Mono8SplitFits(kMono8SplitBlue, kLumaWeightBlue, kLumaWeightRed));
+
+// Weights low for the low byte of each 16-bit lane, high for the high one.
+inline __m256i BytePairWeights(int8_t low, int8_t high) {
+    return _mm256_set1_epi16(static_cast<int16_t>((high << 8) | static_cast<uint8_t>(low)));
+}
+
+struct Mono8SplitConstants {
+    __m256i greenA;  // (horizontal, vertical) at a green pixel
+    __m256i greenB;
+    __m256i colourA;  // (diagonal, cross) at a colour pixel
+    __m256i colourB;
+    __m256i greenOwnA;  // the own values: (75, 0) for a green pixel's A
+    __m256i colourOwnA;  // (0, row colour) for a colour pixel's A and B
+    __m256i colourOwnB;
+
+    explicit Mono8SplitConstants(bool rowIsRed) {
+        const Mono8SplitWeights& w = rowIsRed ? kMono8SplitRed : kMono8SplitBlue;
+        greenA = BytePairWeights(w.rowA, w.otherA);
+        greenB = BytePairWeights(w.rowB, w.otherB);
+        colourA = BytePairWeights(w.otherA, kMono8GreenA);
+        colourB = BytePairWeights(w.otherB, kMono8GreenB);
+        greenOwnA = BytePairWeights(kMono8GreenA, 0);
+        colourOwnA = BytePairWeights(0, w.rowA);
+        colourOwnB = BytePairWeights(0, w.rowB);
+    }
+};
+
+// A + (B >> 3) of one kind of pixel, that is S >> 3.
+inline __m256i Mono8Eighth(__m256i a, __m256i b) {
+    return _mm256_add_epi16(a, _mm256_srli_epi16(b, 3));
+}
+
+// Reads columns x - 1 to x + 33.
+inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
+                           std::size_t x, const Mono8SplitConstants& k, uint8_t* out) {
+    static_assert(kMono8GreenB == 1);  // a green pixel's own value added once to B
+    const uint8_t* u = up + x;
+    const uint8_t* c = cur + x;
+    const uint8_t* d = down + x;
+    const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m256i left = Load(c - 1);
+    const __m256i right = Load(c + 1);
+    const __m256i above = Load(u);
+    const __m256i below = Load(d);
+    // Pairs (a, b) and (e, f) of the four neighbours of each colour pixel:
+    // low bytes diagonal, high bytes cross.
+    const __m256i a = _mm256_blendv_epi8(above, left, high);
+    const __m256i b = _mm256_blendv_epi8(Load(u + 2), right, high);
+    const __m256i e = _mm256_blendv_epi8(below, above, high);
+    const __m256i f = _mm256_blendv_epi8(Load(d + 2), below, high);
+    const __m256i colourPairs = Mean4(a, b, e, f, _mm256_avg_epu8(a, b), _mm256_avg_epu8(e, f));
+    // Low bytes the horizontal mean of each green pixel, high bytes its vertical one.
+    const __m256i greenPairs = _mm256_avg_epu8(_mm256_blendv_epi8(left, Load(u - 1), high),
+                                               _mm256_blendv_epi8(right, Load(d - 1), high));
+    const __m256i own = Load(c);
+    const __m256i green = Mono8Eighth(
+        _mm256_add_epi16(_mm256_maddubs_epi16(greenPairs, k.greenA),
+                         _mm256_maddubs_epi16(own, k.greenOwnA)),
+        _mm256_add_epi16(_mm256_maddubs_epi16(greenPairs, k.greenB),
+                         _mm256_andnot_si256(high, own)));
+    const __m256i colour = Mono8Eighth(
+        _mm256_add_epi16(_mm256_maddubs_epi16(colourPairs, k.colourA),
+                         _mm256_maddubs_epi16(own, k.colourOwnA)),
+        _mm256_add_epi16(_mm256_maddubs_epi16(colourPairs, k.colourB),
+                         _mm256_maddubs_epi16(own, k.colourOwnB)));
+    // S >> 10 of a colour pixel lands in the high byte of S >> 3 shifted left once.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(_mm256_srli_epi16(green, 7),
+                                           _mm256_slli_epi16(colour, 1), high));
+}
+
+// The split steps from the first green column, with a general step from
+// column 1 first where that column is a colour site, and a general step that
+// ends at end (overlapping, its pixels come out the same) for the rest: the
+// whole interior, so the shared code has nothing left.
 std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
                       bool rowIsRed, bool greenFirst, uint8_t* out) {
-    const Mono8Constants k(rowIsRed, greenFirst);
+    if (end < 33) {
+        return 1;  // narrower than a step: all to the shared code
+    }
     std::size_t x = 1;
+    if (!greenFirst) {
+        Mono8Step(up, cur, down, 1, Mono8Constants(rowIsRed, false), out);
+        x = 32;  // green, an odd step from column 1; columns 1 to 32 are done
+    }
+    const Mono8SplitConstants k(rowIsRed);
 #pragma GCC unroll 2
-    for (; x + 32 <= end; x += 32) {
-        Mono8Step(up, cur, down, x, k, out);
+    for (; x + 33 <= end; x += 32) {
+        Mono8SplitStep(up, cur, down, x, k, out);
     }
-    if (x == end || end < 33) {
-        return x;
+    if (x < end) {
+        const std::size_t last = end - 32;
+        Mono8Step(up, cur, down, last, Mono8Constants(rowIsRed, greenFirst == (last % 2 == 1)),
+                  out);
     }
-    const std::size_t last = end - 32;
-    Mono8Step(up, cur, down, last, Mono8Constants(rowIsRed, greenFirst == (last % 2 == 1)), out);
     return end;
 }
 
