@@ -233,11 +233,11 @@ inline void Mono8Step(const uint8_t* up, const uint8_t* cur, const uint8_t* down
 // colour pixels in the high ones. One Mean4 serves both kinds of mean of a
 // colour site: its high bytes take the cross neighbours, its low bytes the
 // diagonal ones (from columns x + 2j and x + 2j + 2), so each lane holds the
-// (diagonal, cross) pair of its colour pixel, ready to multiply and add. Each
-// green pixel's (horizontal, vertical) pair comes likewise from one mean, and
-// the own values are the row's bytes themselves, taken by a multiply and add
-// with a zero weight on the other byte. Per kind S = 8 A + B with the weights
-// of the general step (X3's share of A whole).
+// (diagonal, cross) pair of its colour pixel, ready to multiply and add; on
+// the way it gives the vertical mean of each green pixel, which pairs with
+// the horizontal one. The own values are the row's bytes themselves, taken by
+// a multiply and add with a zero weight on the other byte. Per kind
+// S = 8 A + B with the weights of the general step (X3's share of A whole).
 struct Mono8SplitWeights {
     int8_t rowA;  // the row's colour
     int8_t rowB;
@@ -262,7 +262,7 @@ inline __m256i BytePairWeights(int8_t low, int8_t high) {
 }
 
 struct Mono8SplitConstants {
-    __m256i greenA;  // (horizontal, vertical) at a green pixel
+    __m256i greenA;  // (vertical, horizontal) at a green pixel
     __m256i greenB;
     __m256i colourA;  // (diagonal, cross) at a colour pixel
     __m256i colourB;
@@ -272,8 +272,8 @@ struct Mono8SplitConstants {
 
     explicit Mono8SplitConstants(bool rowIsRed) {
         const Mono8SplitWeights& w = rowIsRed ? kMono8SplitRed : kMono8SplitBlue;
-        greenA = BytePairWeights(w.rowA, w.otherA);
-        greenB = BytePairWeights(w.rowB, w.otherB);
+        greenA = BytePairWeights(w.otherA, w.rowA);
+        greenB = BytePairWeights(w.otherB, w.rowB);
         colourA = BytePairWeights(w.otherA, kMono8GreenA);
         colourB = BytePairWeights(w.otherB, kMono8GreenB);
         greenOwnA = BytePairWeights(kMono8GreenA, 0);
@@ -287,7 +287,7 @@ inline __m256i Mono8Eighth(__m256i a, __m256i b) {
     return _mm256_add_epi16(a, _mm256_srli_epi16(b, 3));
 }
 
-// Reads columns x - 1 to x + 33.
+// Reads columns x - 2 to x + 33.
 inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
                            std::size_t x, const Mono8SplitConstants& k, uint8_t* out) {
     static_assert(kMono8GreenB == 1);  // a green pixel's own value added once to B
@@ -299,17 +299,20 @@ inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t*
     const __m256i right = Load(c + 1);
     const __m256i above = Load(u);
     const __m256i below = Load(d);
-    // Pairs (a, b) and (e, f) of the four neighbours of each colour pixel:
-    // low bytes diagonal, high bytes cross.
-    const __m256i a = _mm256_blendv_epi8(above, left, high);
-    const __m256i b = _mm256_blendv_epi8(Load(u + 2), right, high);
-    const __m256i e = _mm256_blendv_epi8(below, above, high);
-    const __m256i f = _mm256_blendv_epi8(Load(d + 2), below, high);
-    const __m256i colourPairs = Mean4(a, b, e, f, _mm256_avg_epu8(a, b), _mm256_avg_epu8(e, f));
-    // Low bytes the horizontal mean of each green pixel, high bytes its vertical one.
-    const __m256i greenPairs = _mm256_avg_epu8(_mm256_blendv_epi8(left, Load(u - 1), high),
-                                               _mm256_blendv_epi8(right, Load(d - 1), high));
     const __m256i own = Load(c);
+    // Pairs (a, e) and (b, f) of the four neighbours of each colour pixel:
+    // low bytes diagonal, high bytes cross. The mean of a and e is, in its
+    // low bytes, the vertical mean of each green pixel.
+    const __m256i a = _mm256_blendv_epi8(above, left, high);
+    const __m256i e = _mm256_blendv_epi8(below, above, high);
+    const __m256i b = _mm256_blendv_epi8(Load(u + 2), right, high);
+    const __m256i f = _mm256_blendv_epi8(Load(d + 2), below, high);
+    const __m256i ae = _mm256_avg_epu8(a, e);
+    const __m256i colourPairs = Mean4(a, e, b, f, ae, _mm256_avg_epu8(b, f));
+    // Low bytes the vertical mean of each green pixel, high bytes its
+    // horizontal one (of columns x + 2j - 1 and x + 2j + 1).
+    const __m256i greenPairs =
+        _mm256_blendv_epi8(ae, _mm256_avg_epu8(Load(c - 2), own), high);
     const __m256i green = Mono8Eighth(
         _mm256_add_epi16(_mm256_maddubs_epi16(greenPairs, k.greenA),
                          _mm256_maddubs_epi16(own, k.greenOwnA)),
@@ -326,20 +329,19 @@ inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t*
                                            _mm256_slli_epi16(colour, 1), high));
 }
 
-// The split steps from the first green column, with a general step from
-// column 1 first where that column is a colour site, and a general step that
-// ends at end (overlapping, its pixels come out the same) for the rest: the
-// whole interior, so the shared code has nothing left.
+// A general step from column 1, then the split steps, then a general step
+// that ends at end (overlapping, its pixels come out the same) for the rest:
+// the whole interior, so the shared code has nothing left.
 std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
                       bool rowIsRed, bool greenFirst, uint8_t* out) {
     if (end < 33) {
         return 1;  // narrower than a step: all to the shared code
     }
-    std::size_t x = 1;
-    if (!greenFirst) {
-        Mono8Step(up, cur, down, 1, Mono8Constants(rowIsRed, false), out);
-        x = 32;  // green, an odd step from column 1; columns 1 to 32 are done
-    }
+    // The split step reads two columns before its own, so column 1 takes a
+    // general step; the split steps go on from the first green column that
+    // leaves nothing out (33 when column 1 is green, else 32).
+    Mono8Step(up, cur, down, 1, Mono8Constants(rowIsRed, greenFirst), out);
+    std::size_t x = greenFirst ? 33 : 32;
     const Mono8SplitConstants k(rowIsRed);
 #pragma GCC unroll 2
     for (; x + 33 <= end; x += 32) {
