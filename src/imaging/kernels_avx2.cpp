@@ -152,48 +152,62 @@ std::size_t Rgb24Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     return x;
 }
 
-// 32 MONO8 pixels a step from any column (the row's ends; the split step
-// below does the rest). Per pixel the luminance takes own, X2 and X3, each
-// with the weight of its colour there: own and X2 are green and the row's
-// colour, X3 the other colour. With S = 8 A + B, S >> 10 = (A + (B >> 3)) >> 7;
-// A and B stay within 16 signed bits, the pairs (own, X2) multiply and add in
-// one instruction, and X3's share of A is a power of two (a shift), so a half
-// takes three multiplies. Both kinds of row run the same code (alternating
-// between two loops row by row costs more than it saves).
-struct Mono8RowWeights {
+// MONO8. Per pixel the luminance S >> 10 takes three values, each with the
+// weight of its colour: green, the row's colour and the other colour. With
+// the weights split as S = 8 A + B, S >> 10 = (A + (B >> 3)) >> 7, where A and
+// B stay within 16 signed bits, so that pairs of byte values multiply and add
+// in one instruction.
+struct Mono8Weights {
     int8_t rowA;  // the row's colour in A and in B
     int8_t rowB;
-    int x3Shift;  // X3 in A: 1 << x3Shift; in B: x3B
-    int16_t x3B;
+    int8_t otherA;  // the other colour
+    int8_t otherB;
 };
 constexpr int8_t kMono8GreenA = 75;
 constexpr int8_t kMono8GreenB = 1;
-constexpr Mono8RowWeights kMono8Red{38, 2, 3, 53};   // X3 blue
-constexpr Mono8RowWeights kMono8Blue{14, 5, 5, 50};  // X3 red
+constexpr Mono8Weights kMono8Red{38, 2, 14, 5};
+constexpr Mono8Weights kMono8Blue{14, 5, 38, 2};
 
-constexpr bool Mono8WeightsFit(Mono8RowWeights w, int32_t row, int32_t x3) {
-    const int32_t a = kMono8GreenA + w.rowA + (1 << w.x3Shift);
-    const int32_t b = kMono8GreenB + w.rowB + w.x3B;
-    return 8 * w.rowA + w.rowB == row && 8 * (1 << w.x3Shift) + w.x3B == x3 &&
-           255 * b <= 32767 && 255 * a + 255 * b / 8 <= 32767;
+constexpr bool Mono8WeightsFit(Mono8Weights w, int32_t row, int32_t other) {
+    const int32_t a = kMono8GreenA + w.rowA + w.otherA;
+    const int32_t b = kMono8GreenB + w.rowB + w.otherB;
+    return 8 * w.rowA + w.rowB == row && 8 * w.otherA + w.otherB == other &&
+           255 * a + 255 * b / 8 <= 32767;
 }
 static_assert(8 * kMono8GreenA + kMono8GreenB == kLumaWeightGreen && kLumaShift == 10);
 static_assert(Mono8WeightsFit(kMono8Red, kLumaWeightRed, kLumaWeightBlue));
 static_assert(Mono8WeightsFit(kMono8Blue, kLumaWeightBlue, kLumaWeightRed));
 
-// The constants of a step: the green sites' mask, the weights of the byte
-// pairs (own, X2), which are (G, row colour) at a green site and (row colour,
-// G) at a colour site, and X3's. Lane k of a 16-bit half holds pixel k of its
-// 8 (unpacked in order), so the site kind alternates with it.
+inline const Mono8Weights& Mono8WeightsOf(bool rowIsRed) {
+    return rowIsRed ? kMono8Red : kMono8Blue;
+}
+
+// A + (B >> 3) of 16 pixels, that is S >> 3.
+inline __m256i Mono8Eighth(__m256i a, __m256i b) {
+    return _mm256_add_epi16(a, _mm256_srli_epi16(b, 3));
+}
+
+// Weights low for the low byte of each 16-bit lane, high for the high one.
+inline __m256i BytePairWeights(int8_t low, int8_t high) {
+    return _mm256_set1_epi16(static_cast<int16_t>((high << 8) | static_cast<uint8_t>(low)));
+}
+
+// The general step: 32 pixels from any column (the row's ends; the split
+// step below does the rest). Per pixel own, X2 and X3 of Neighbourhood, the
+// byte pairs (own, X2) multiplied and added, X3 multiplied on its own. The
+// constants: the green sites' mask and the weights of the pairs, which are
+// (G, row colour) at a green site and (row colour, G) at a colour site. Lane
+// k of a 16-bit half holds pixel k of its 8 (unpacked in order), so the site
+// kind alternates with it.
 struct Mono8Constants {
     __m256i green;
     __m256i pairA;
     __m256i pairB;
-    __m128i x3Shift;
-    __m256i x3B;
+    __m256i otherA;
+    __m256i otherB;
 
     Mono8Constants(bool rowIsRed, bool greenFirst) : green(GreenLanes(greenFirst)) {
-        const Mono8RowWeights& w = rowIsRed ? kMono8Red : kMono8Blue;
+        const Mono8Weights& w = Mono8WeightsOf(rowIsRed);
         const auto pairs = [greenFirst](int8_t g, int8_t row) {
             const uint16_t atGreen = static_cast<uint16_t>((row << 8) | static_cast<uint8_t>(g));
             const uint16_t atColour = static_cast<uint16_t>((g << 8) | static_cast<uint8_t>(row));
@@ -203,8 +217,8 @@ struct Mono8Constants {
         };
         pairA = pairs(kMono8GreenA, w.rowA);
         pairB = pairs(kMono8GreenB, w.rowB);
-        x3Shift = _mm_cvtsi32_si128(w.x3Shift);
-        x3B = _mm256_set1_epi16(w.x3B);
+        otherA = _mm256_set1_epi16(w.otherA);
+        otherB = _mm256_set1_epi16(w.otherB);
     }
 };
 
@@ -219,48 +233,24 @@ inline void Mono8Step(const uint8_t* up, const uint8_t* cur, const uint8_t* down
         const __m256i third = half == 0 ? _mm256_unpacklo_epi8(s.x3, zero)
                                         : _mm256_unpackhi_epi8(s.x3, zero);
         const __m256i a = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, k.pairA),
-                                           _mm256_sll_epi16(third, k.x3Shift));
+                                           _mm256_mullo_epi16(third, k.otherA));
         const __m256i b = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, k.pairB),
-                                           _mm256_mullo_epi16(third, k.x3B));
-        luma[half] = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(b, 3)), 7);
+                                           _mm256_mullo_epi16(third, k.otherB));
+        luma[half] = _mm256_srli_epi16(Mono8Eighth(a, b), 7);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_packus_epi16(luma[0], luma[1]));
 }
 
-// The faster step for 32 pixels from a green column x, which computes only
-// what each site needs. Green pixels sit in the low bytes of the 16-bit lanes,
-// colour pixels in the high ones. One Mean4 serves both kinds of mean of a
-// colour site: its high bytes take the cross neighbours, its low bytes the
-// diagonal ones (from columns x + 2j and x + 2j + 2), so each lane holds the
+// The split step: 32 pixels from a green column x, computing only what each
+// site needs. Green pixels sit in the low bytes of the 16-bit lanes, colour
+// pixels in the high ones. One Mean4 serves both kinds of mean of a colour
+// site: its high bytes take the cross neighbours, its low bytes the diagonal
+// ones (from columns x + 2j and x + 2j + 2), so each lane holds the
 // (diagonal, cross) pair of its colour pixel, ready to multiply and add; on
 // the way it gives the vertical mean of each green pixel, which pairs with
 // the horizontal one. The own values are the row's bytes themselves, taken by
-// a multiply and add with a zero weight on the other byte. Per kind
-// S = 8 A + B with the weights of the general step (X3's share of A whole).
-struct Mono8SplitWeights {
-    int8_t rowA;  // the row's colour
-    int8_t rowB;
-    int8_t otherA;  // the other colour
-    int8_t otherB;
-};
-constexpr Mono8SplitWeights kMono8SplitRed{38, 2, 14, 5};
-constexpr Mono8SplitWeights kMono8SplitBlue{14, 5, 38, 2};
-
-constexpr bool Mono8SplitFits(Mono8SplitWeights w, int32_t row, int32_t other) {
-    const int32_t a = kMono8GreenA + w.rowA + w.otherA;  // either kind of site
-    const int32_t b = kMono8GreenB + w.rowB + w.otherB;
-    return 8 * w.rowA + w.rowB == row && 8 * w.otherA + w.otherB == other &&
-           255 * a + 255 * b / 8 <= 32767;
-}
-static_assert(Mono8SplitFits(kMono8SplitRed, kLumaWeightRed, kLumaWeightBlue));
-static_assert(Mono8SplitFits(kMono8SplitBlue, kLumaWeightBlue, kLumaWeightRed));
-
-// Weights low for the low byte of each 16-bit lane, high for the high one.
-inline __m256i BytePairWeights(int8_t low, int8_t high) {
-    return _mm256_set1_epi16(static_cast<int16_t>((high << 8) | static_cast<uint8_t>(low)));
-}
-
+// a multiply and add with a zero weight on the other byte.
 struct Mono8SplitConstants {
     __m256i greenA;  // (vertical, horizontal) at a green pixel
     __m256i greenB;
@@ -271,7 +261,7 @@ struct Mono8SplitConstants {
     __m256i colourOwnB;
 
     explicit Mono8SplitConstants(bool rowIsRed) {
-        const Mono8SplitWeights& w = rowIsRed ? kMono8SplitRed : kMono8SplitBlue;
+        const Mono8Weights& w = Mono8WeightsOf(rowIsRed);
         greenA = BytePairWeights(w.otherA, w.rowA);
         greenB = BytePairWeights(w.otherB, w.rowB);
         colourA = BytePairWeights(w.otherA, kMono8GreenA);
@@ -281,11 +271,6 @@ struct Mono8SplitConstants {
         colourOwnB = BytePairWeights(0, w.rowB);
     }
 };
-
-// A + (B >> 3) of one kind of pixel, that is S >> 3.
-inline __m256i Mono8Eighth(__m256i a, __m256i b) {
-    return _mm256_add_epi16(a, _mm256_srli_epi16(b, 3));
-}
 
 // Reads columns x - 2 to x + 33.
 inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t* down,
@@ -331,7 +316,9 @@ inline void Mono8SplitStep(const uint8_t* up, const uint8_t* cur, const uint8_t*
 
 // A general step from column 1, then the split steps, then a general step
 // that ends at end (overlapping, its pixels come out the same) for the rest:
-// the whole interior, so the shared code has nothing left.
+// the whole interior, so the shared code has nothing left. Red and blue rows
+// run the same loop with their own constants (alternating between two loops
+// row by row measured slower).
 std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down, std::size_t end,
                       bool rowIsRed, bool greenFirst, uint8_t* out) {
     if (end < 33) {
