@@ -10,9 +10,9 @@
 // converts in wide vectors, returning the column where the shared code goes
 // on; an even step from column 1, so the site kinds stay), and BinLead<T>
 // (the first outputs of a bin row from its f input rows, returning how many,
-// an even number), and ReverseEnds<T> (reverses in place the first and last
-// k of n pixels with each other, returning k); kernel_no_leads.h has the last
-// four for builds without wide steps. It includes the standard headers below
+// an even number or all of them), and ReverseEnds<T> (reverses in place the
+// first and last k of n pixels with each other, returning k);
+// kernel_no_leads.h has the last four for builds without wide steps. It includes the standard headers below
 // before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
