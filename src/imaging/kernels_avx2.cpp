@@ -322,11 +322,11 @@ inline __m256i BinOutputs(__m256i (&v)[kF]) {
             pairs[j] = Pairs<T>(kColor ? ColourOrder<T, kF>(v[j]) : v[j]);
         }
         if constexpr (kF == 2) {
-            // Lanes hold outputs 0-7 | 8-15 of the first half of the step's
-            // pairs, then the second half's: 64-bit pieces 0, 2, 1, 3.
+            // Narrowing puts each lane's outputs from pairs[0] before those
+            // from pairs[1]: the step's 64-bit pieces 0, 2 | 1, 3.
             return _mm256_permute4x64_epi64(Narrow<T>(pairs[0], pairs[1]), 0xD8);
         } else {
-            // Pairs of pairs: the 32-bit pieces come out as 0, 2, 4, 6 | 1, 3, 5, 7.
+            // Pairs of pairs: the step's 32-bit pieces 0, 2, 4, 6 | 1, 3, 5, 7.
             const __m256i quads = Narrow<T>(Pairs<T>(Narrow<T>(pairs[0], pairs[1])),
                                             Pairs<T>(Narrow<T>(pairs[2], pairs[3])));
             return _mm256_permutevar8x32_epi32(quads, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
