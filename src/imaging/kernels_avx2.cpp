@@ -360,36 +360,13 @@ std::size_t BinSteps(const T* first, std::size_t stride, std::size_t n, T* dst) 
         step(k);
     }
     // The rest as one step that ends with the row, again over outputs already
-    // made, unless the row overwrites the frame it reads (in place, row 0).
-    const uintptr_t out = reinterpret_cast<uintptr_t>(dst);
-    const uintptr_t from = reinterpret_cast<uintptr_t>(in);
-    const uintptr_t to = from + (kF - 1) * rowBytes + n * kF * sizeof(T);
-    if (k < n && k > 0 && (out + n * sizeof(T) <= from || out >= to)) {
+    // made, unless the row overwrites the frame it reads.
+    if (k < n && k > 0 &&
+        OutputsMissInput(dst, n * sizeof(T), in, (kF - 1) * rowBytes + n * kF * sizeof(T))) {
         step(n - kStep);
         k = n;
     }
     return k;
-}
-
-template <typename T, uint32_t kF>
-std::size_t BinStepsOf(const T* first, std::size_t stride, std::size_t n, bool isColor, T* dst) {
-    return isColor ? BinSteps<T, kF, true>(first, stride, n, dst)
-                   : BinSteps<T, kF, false>(first, stride, n, dst);
-}
-
-template <typename T>
-std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
-                    T* dst) {
-    switch (f) {
-        case 2:
-            return BinStepsOf<T, 2>(first, stride, n, isColor, dst);
-        case 3:
-            return BinStepsOf<T, 3>(first, stride, n, isColor, dst);
-        case 4:
-            return BinStepsOf<T, 4>(first, stride, n, isColor, dst);
-        default:
-            return 0;
-    }
 }
 
 // Reverses 32 bytes of pixels: within each 128-bit lane by a shuffle, then
