@@ -4,7 +4,9 @@
 // CPU per frame, the virtual camera's own cost per frame and the frames lost,
 // beside the rate of a bare cvtColor loop on a frame of the same size (Bayer
 // to BGR, and Bayer to grey for MONO8), the caller's CPU against OpenCV's time
-// for the same conversion, and against a memcpy of the bytes it moves.
+// for the same conversion, and against a memcpy of the bytes it moves. Then
+// OpenCV converts each RAW8 frame as the stream delivers it, on the caller
+// thread under the same load, for a comparison on equal terms.
 #include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
@@ -19,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -95,6 +98,7 @@ struct Result {
     double cameraMs = 0;
     long long lost = 0;
     unsigned failures = 0;
+    double cvMs = 0;  // OpenCV's conversion of each delivered RAW8 frame, when asked
 };
 
 // Frames per second of cvtColor(code) on one thread, on a full frame of
@@ -130,7 +134,10 @@ double MemcpyMs(std::size_t n) {
     return 1e3 * (CallerCpuS() - cpu0) / double(copies);
 }
 
-bool Run(int id, int handle, int format, int bin, Result& out) {
+// Streams kFrames frames of format; with cvCode >= 0 (RAW8 only) each
+// delivered frame is also converted by cvtColor(cvCode), timed on its own:
+// OpenCV's time on the same frames under the same load as our conversion.
+bool Run(int id, int handle, int format, int bin, Result& out, int cvCode = -1) {
     if (TQRSetImageBin(id, bin) != ResultOk || TQRSetImageFormat(id, format) != ResultOk) {
         return false;
     }
@@ -138,13 +145,7 @@ bool Run(int id, int handle, int format, int bin, Result& out) {
     int height = 0;
     TQRGetImageSize(id, &width, &height);
     std::vector<unsigned char> buffer(size_t(width) * height * BytesPerPixel(format));
-    const std::set<pid_t> before = Threads();
     if (TQRStartExposure(id, TQRFalse) != ResultOk) return false;
-    // The thread that appeared with the capture and is not the camera's own.
-    pid_t capture = 0;
-    for (pid_t tid : Threads()) {
-        if (!before.count(tid) && ThreadName(tid).rfind("tqrsim", 0) != 0) capture = tid;
-    }
     const auto frame = [&] {
         return TQRGetImageData(id, buffer.data(), int(buffer.size()), kTimeoutMs) == ResultOk;
     };
@@ -155,20 +156,38 @@ bool Run(int id, int handle, int format, int bin, Result& out) {
     long long cameraNs0 = 0;
     TQRSimFrameStats(handle, &sent0, &cameraNs0);
     const double caller0 = CallerCpuS();
-    const double capture0 = capture ? ThreadCpuS(capture) : 0;
+    // The library's capture thread is the one of its threads (not the
+    // caller, not the camera's own) that works most during the run.
+    const pid_t self = static_cast<pid_t>(gettid());
+    std::map<pid_t, double> cpu0;
+    for (pid_t tid : Threads()) {
+        if (tid != self && ThreadName(tid).rfind("tqrsim", 0) != 0) cpu0[tid] = ThreadCpuS(tid);
+    }
     const auto start = Clock::now();
     int got = 0;
-    for (int i = 0; i < kFrames; ++i) got += frame() ? 1 : 0;
+    double cvCpu = 0;
+    cv::Mat converted;
+    for (int i = 0; i < kFrames; ++i) {
+        if (!frame()) continue;
+        ++got;
+        if (cvCode >= 0) {
+            const double t0 = CallerCpuS();
+            cv::cvtColor(cv::Mat(height, width, CV_8UC1, buffer.data()), converted, cvCode);
+            cvCpu += CallerCpuS() - t0;
+        }
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double callerCpu = CallerCpuS() - caller0;
-    const double captureCpu = capture ? ThreadCpuS(capture) - capture0 : 0;
+    double captureCpu = 0;
+    for (const auto& [tid, cpu] : cpu0) captureCpu = std::max(captureCpu, ThreadCpuS(tid) - cpu);
     long long sent1 = 0;
     long long cameraNs1 = 0;
     TQRSimFrameStats(handle, &sent1, &cameraNs1);
     TQRGetDroppedImagesCount(id, &out.failures);
     TQRStopExposure(id);
     out.fps = got / wall;
-    out.callerMs = 1e3 * callerCpu / std::max(got, 1);
+    out.cvMs = 1e3 * cvCpu / std::max(got, 1);
+    out.callerMs = 1e3 * (callerCpu - cvCpu) / std::max(got, 1);
     out.captureMs = 1e3 * captureCpu / std::max(got, 1);
     const long long sent = sent1 - sent0;
     out.cameraMs = 1e-6 * double(cameraNs1 - cameraNs0) / double(std::max(sent, 1LL));
@@ -206,10 +225,13 @@ int main() {
     std::printf("x OpenCV: fps over the OpenCV loop's (BGR; grey for MONO8); caller/cv: caller ms\n"
                 "over OpenCV's ms for the same conversion; caller/memcpy: caller ms over a cold\n"
                 "memcpy of (frame bytes read + bytes delivered) / 2\n");
-    std::printf("%-6s %-6s %-4s %9s %10s %11s %10s %6s %8s %9s %9s %13s\n", "scene", "format",
-                "bin", "fps", "caller ms", "capture ms", "camera ms", "lost", "failures",
-                "x OpenCV", "caller/cv", "caller/memcpy");
+    std::printf("caller busy: caller ms x fps, the share of the run the caller spent on frames;\n"
+                "well below 100 %% the caller keeps up, and frames lost then are the library's\n");
+    std::printf("%-6s %-6s %-4s %9s %10s %7s %11s %10s %6s %8s %9s %9s %13s\n", "scene",
+                "format", "bin", "fps", "caller ms", "busy", "capture ms", "camera ms", "lost",
+                "failures", "x OpenCV", "caller/cv", "caller/memcpy");
     std::map<std::size_t, double> floors;  // bytes -> memcpy ms
+    std::map<std::pair<int, int>, double> callerMsAt;  // (pattern, format) -> full frame caller ms
     bool ok = true;
     // The star field builds every frame anew; the ramp is built once and sent
     // again, which leaves the library's own cost.
@@ -229,16 +251,37 @@ int main() {
                 const std::size_t delivered = pixels * BytesPerPixel(format);
                 const std::size_t floorBytes = (read + delivered) / 2;
                 if (!floors.count(floorBytes)) floors[floorBytes] = MemcpyMs(floorBytes);
+                if (bin == 1) callerMsAt[{pattern, format}] = r.callerMs;
                 char versusCv[16] = "-";
                 if (bin == 1 && (mono || format == FormatRgb24)) {
                     std::snprintf(versusCv, sizeof(versusCv), "%.2f", r.callerMs * rate / 1e3);
                 }
-                std::printf("%-6s %-6s %-4d %9.1f %10.3f %11.3f %10.3f %6lld %8u %9.2f %9s %13.2f%s\n",
+                std::printf("%-6s %-6s %-4d %9.1f %10.3f %6.0f%% %11.3f %10.3f %6lld %8u %9.2f %9s "
+                            "%13.2f%s\n",
                             pattern == TQRSimPatternScene ? "stars" : "ramp", FormatName(format),
-                            bin, r.fps, r.callerMs, r.captureMs, r.cameraMs, r.lost, r.failures,
+                            bin, r.fps, r.callerMs, 0.1 * r.callerMs * r.fps, r.captureMs,
+                            r.cameraMs, r.lost, r.failures,
                             r.fps / rate, versusCv, r.callerMs / floors[floorBytes],
                             ran ? "" : "  (frames missing)");
             }
+        }
+    }
+    // OpenCV converting each frame the stream delivers, on the caller thread
+    // while the camera and capture threads run, as ours does.
+    std::printf("\nOpenCV on the delivered RAW8 frames, in the stream (full frame)\n");
+    std::printf("%-6s %-22s %9s %9s %13s\n", "scene", "conversion", "cv ms", "fps",
+                "ours/cv here");
+    for (int pattern : {TQRSimPatternScene, TQRSimPatternRamp}) {
+        TQRSimSetPattern(handle, pattern, 0);
+        for (const auto& [code, format, name] :
+             {std::tuple{int(cv::COLOR_BayerBG2BGR), int(FormatRgb24), "BayerBG2BGR (RGB24)"},
+              std::tuple{int(cv::COLOR_BayerBG2GRAY), int(FormatMono8), "BayerBG2GRAY (MONO8)"}}) {
+            Result r;
+            const bool ran = Run(id, handle, FormatRaw8, 1, r, code);
+            ok = ok && ran;
+            std::printf("%-6s %-22s %9.3f %9.1f %13.2f%s\n",
+                        pattern == TQRSimPatternScene ? "stars" : "ramp", name, r.cvMs, r.fps,
+                        callerMsAt[{pattern, format}] / r.cvMs, ran ? "" : "  (frames missing)");
         }
     }
     std::printf("targets (full frame): RGB24 >= 1.2 x OpenCV, RAW8 >= 2 x OpenCV, nothing lost;\n"

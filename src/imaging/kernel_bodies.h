@@ -9,11 +9,12 @@
 // Rgb24Lead and Mono8Lead (the pixels of a row from column 1 on that it
 // converts in wide vectors, returning the column where the shared code goes
 // on; an even step from column 1, so the site kinds stay, or the row's last
-// column when nothing is left), and BinLead<T>
-// (the first outputs of a bin row from its f input rows, returning how many,
-// an even number), and ReverseEnds<T> (reverses in place the first and last
-// k of n pixels with each other, returning k); kernel_no_leads.h has the last
-// four for builds without wide steps. It includes the standard headers below
+// column when nothing is left), and
+// BinSteps<T, kF, kColor> (the first of n outputs of a bin row by kF from
+// its kF input rows at the given stride, returning how many: an even number
+// or all n), and ReverseEnds<T> (reverses in place the first and last k of n
+// pixels with each other, returning k); kernel_no_leads.h has the last four
+// for builds without wide steps. It includes the standard headers below
 // before any target pragma.
 //
 // The row functions are the units that frame delivery composes: a frame is
@@ -123,6 +124,28 @@ inline void BinChunk(const T* first, std::size_t stride, std::size_t rows, std::
         }
     }
     StoreSaturated(acc, dst + c0, n);
+}
+
+// The outputs of a bin row that the wide steps make, for the factors that
+// have them; the count made.
+template <typename T>
+std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
+                    T* dst) {
+    const auto steps = [&](auto factor) {
+        constexpr uint32_t kF = decltype(factor)::value;
+        return isColor ? BinSteps<T, kF, true>(first, stride, n, dst)
+                       : BinSteps<T, kF, false>(first, stride, n, dst);
+    };
+    switch (f) {
+        case 2:
+            return steps(std::integral_constant<uint32_t, 2>{});
+        case 3:
+            return steps(std::integral_constant<uint32_t, 3>{});
+        case 4:
+            return steps(std::integral_constant<uint32_t, 4>{});
+        default:
+            return 0;
+    }
 }
 
 // Output row r of a monochrome bin of the (outW f) x (outH f) frame.

@@ -1,6 +1,7 @@
 // The wide-vector steps of kernel_bodies.h for a build that has none: each
-// does nothing and leaves every pixel to the shared code. Unnamed namespace,
-// as kernel_bodies.h explains.
+// does nothing and leaves every pixel to the shared code. A build with its
+// own BinSteps defines TQR_IMAGING_OWN_BIN_STEPS first. Unnamed namespace, as
+// kernel_bodies.h explains.
 #ifndef TQR_IMAGING_KERNEL_NO_LEADS_H
 #define TQR_IMAGING_KERNEL_NO_LEADS_H
 
@@ -20,10 +21,12 @@ inline std::size_t Mono8Lead(const uint8_t*, const uint8_t*, const uint8_t*, std
     return 1;
 }
 
-template <typename T>
-inline std::size_t BinLead(const T*, std::size_t, uint32_t, std::size_t, bool, T*) {
+#if !defined(TQR_IMAGING_OWN_BIN_STEPS)
+template <typename T, uint32_t kF, bool kColor>
+inline std::size_t BinSteps(const T*, std::size_t, std::size_t, T*) {
     return 0;
 }
+#endif
 
 template <typename T>
 inline std::size_t ReverseEnds(T*, std::size_t) {

@@ -342,176 +342,162 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     return end;
 }
 
-// Bins of 32 outputs (8-bit) or 16 (16-bit) a step, from the f input rows
-// first, first + stride, ... Within each row, adjacent pixels are summed in
-// pairs (a multiply-add by 1 for bytes, the two halves of each 32-bit lane for
-// words); for a colour bin each group of 2f pixels is first reordered so that
-// same-colour pixels are adjacent (0, 2, 1, 3 for f = 2; 0, 2, 4, 6, 1, 3, 5, 7
-// for f = 4). The rows are added, a 4x4 bin adds the pair sums in pairs once
-// more, and the sums are packed with saturation (which is the limit of the
-// bin) and put back in order across the lanes. 2x2, 3x3 (TripleRows) and
-// 4x4; other bins are left to the shared code.
-inline __m256i BytePairs(__m256i v) { return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1)); }
+// Bins of 32 output bytes a step (32 outputs of 8-bit pixels, 16 of 16-bit
+// ones) from the f input rows first, first + stride, ..., each read over
+// f x 32 bytes. The rows are added first, lane by lane, with saturating adds
+// in the pixel's own width: for non-negative values min(min(a + b, M) + c, M)
+// = min(a + b + c, M), so a sum clamped at the lane's maximum M is the bin's
+// clamped sum. Then one horizontal step turns each group of f column sums
+// (mono: f neighbours; colour: every second of 2f, even and odd outputs
+// interleaved) into an output. 2x2, 3x3 and 4x4; other bins are left to the
+// shared code.
 
-inline __m256i WordPairs(__m256i v) {
-    return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
-                            _mm256_srli_epi32(v, 16));
+// Bytes ahead of each row's reads that a step asks the caches for: a row of
+// the frame is a few 4 KiB pages, at whose ends the processor's own
+// prefetch stops.
+constexpr std::size_t kBinAhead = 2048;
+
+template <typename T>
+inline __m256i AddSaturated(__m256i a, __m256i b) {
+    if constexpr (sizeof(T) == 1) {
+        return _mm256_adds_epu8(a, b);
+    } else {
+        return _mm256_adds_epu16(a, b);
+    }
 }
 
-// The reorder of a colour bin within each 128-bit lane, or none.
-inline __m256i ColourOrder(__m256i v, bool isColor, std::size_t pixelBytes, uint32_t f) {
-    if (!isColor) {
-        return v;
+// Sums of adjacent pixels in lanes twice as wide (bytes: words up to 510;
+// words: 32-bit lanes up to 131070).
+template <typename T>
+inline __m256i Pairs(__m256i v) {
+    if constexpr (sizeof(T) == 1) {
+        return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1));
+    } else {
+        return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)),
+                                _mm256_srli_epi32(v, 16));
     }
+}
+
+// The lanes of a and b (those of a first in each 128-bit lane) narrowed back
+// to the pixel's width, clamped at its maximum.
+template <typename T>
+inline __m256i Narrow(__m256i a, __m256i b) {
+    if constexpr (sizeof(T) == 1) {
+        return _mm256_packus_epi16(a, b);
+    } else {
+        return _mm256_packus_epi32(a, b);
+    }
+}
+
+// The reorder of a colour bin's groups of 2f pixels within each 128-bit lane
+// that puts same-colour pixels side by side: 0, 2, 1, 3 for f = 2;
+// 0, 2, 4, 6, 1, 3, 5, 7 for f = 4.
+template <typename T, uint32_t kF>
+inline __m256i ColourOrder(__m256i v) {
     const __m256i order =
-        pixelBytes == 2
-            ? (f == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0,
-                                         1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
-                      : _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
-                                         1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15))
-        : f == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
-                                    1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
-                 : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4,
-                                    6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+        sizeof(T) == 2
+            ? (kF == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0,
+                                          1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)
+                       : _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                          1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15))
+        : kF == 2 ? _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2,
+                                     1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15)
+                  : _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4,
+                                     6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
     return _mm256_shuffle_epi8(v, order);
 }
 
-// sum plus the pair sums of v (16-bit lanes for bytes, 32-bit for words).
-template <typename T>
-inline __m256i AddPairs(__m256i sum, __m256i v) {
-    if constexpr (sizeof(T) == 1) {
-        return _mm256_add_epi16(sum, BytePairs(v));
-    } else {
-        return _mm256_add_epi32(sum, WordPairs(v));
-    }
-}
-
-// The pair sums of f rows from p on, added.
-template <typename T>
-inline __m256i RowsSum(const T* p, std::size_t stride, uint32_t f, bool isColor) {
-    __m256i sum = _mm256_setzero_si256();
-    for (uint32_t i = 0; i < f; ++i) {
-        const __m256i v = Load(reinterpret_cast<const uint8_t*>(p + i * stride));
-        sum = AddPairs<T>(sum, ColourOrder(v, isColor, sizeof(T), f));
-    }
-    return sum;
-}
-
-// The 3x3 counterpart: each 128-bit lane takes 12 bytes of each of three rows
-// (the low lane from p, the high one 12 bytes on), which order puts into
-// pairs (two pixels of an output, or one beside a zero); their sums, added
-// over the rows, then still add in pairs to the outputs: for bytes four
-// outputs a lane, for words two.
-template <typename T>
-inline __m256i TripleRows(const T* p, std::size_t stride, __m256i order) {
-    constexpr std::size_t kLane = 12 / sizeof(T);
-    __m256i sum = _mm256_setzero_si256();
-    for (std::size_t i = 0; i < 3; ++i) {
-        const T* q = p + i * stride;
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kLane)), 1);
-        sum = AddPairs<T>(sum, _mm256_shuffle_epi8(v, order));
-    }
-    return sum;
-}
-
-// The sums of eight 3x3 outputs of 8-bit pixels from p on, as 32-bit lanes:
-// outputs 0 to 3 in the low lane, 4 to 7 in the high one.
-inline __m256i Triples(const uint8_t* p, std::size_t stride, __m256i order) {
-    return _mm256_madd_epi16(TripleRows(p, stride, order), _mm256_set1_epi16(1));
-}
-
-template <typename T>
-std::size_t BinLead(const T* first, std::size_t stride, uint32_t f, std::size_t n, bool isColor,
-                    T* dst) {
-    constexpr std::size_t kStep = sizeof(T) == 1 ? 32 : 16;  // outputs per step
-    constexpr std::size_t kLoad = 32 / sizeof(T);            // input pixels per load
-    const auto sum = [&](const T* p) { return RowsSum(p, stride, f, isColor); };
-    std::size_t k = 0;
-    if (sizeof(T) == 1 && f == 2) {
-        for (; k + kStep <= n; k += kStep) {
-            const T* p = first + 2 * k;
-            const __m256i packed = _mm256_packus_epi16(sum(p),
-                                                       sum(p + kLoad));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permute4x64_epi64(packed, 0xD8));
-        }
-    } else if (sizeof(T) == 1 && f == 4) {
-        const __m256i ones = _mm256_set1_epi16(1);
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        for (; k + kStep <= n; k += kStep) {
-            const T* p = first + 4 * k;
-            __m256i quads[4];
-            for (int j = 0; j < 4; ++j) {
-                quads[j] = _mm256_madd_epi16(sum(p + j * kLoad), ones);
+// The shuffles of a 3x3 bin. Each 128-bit lane holds 48 bytes of column sums
+// in three registers (a, b, c: bytes 0-15, 16-31, 32-47) and makes 16 bytes
+// of outputs; mask[j][r] takes from register r the j-th pixel of each output
+// that lies there (mono: pixel 3 o + j; colour: 6 (o / 2) + o % 2 + 2 j),
+// 0x80 (a zero) elsewhere. Both lanes alike. Plain bytes, built at compile
+// time.
+struct TripleMasks {
+    alignas(32) uint8_t mask[3][3][32];
+    constexpr TripleMasks(std::size_t pixelBytes, bool colour) : mask{} {
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t b = 0; b < 16; ++b) {
+                const std::size_t o = b / pixelBytes;
+                const std::size_t pixel = colour ? 6 * (o / 2) + o % 2 + 2 * j : 3 * o + j;
+                const std::size_t src = pixel * pixelBytes + b % pixelBytes;
+                for (std::size_t r = 0; r < 3; ++r) {
+                    const uint8_t m = src / 16 == r ? static_cast<uint8_t>(src % 16) : kZ;
+                    mask[j][r][b] = m;
+                    mask[j][r][b + 16] = m;
+                }
             }
-            const __m256i packed =
-                _mm256_packus_epi16(_mm256_packus_epi32(quads[0], quads[1]),
-                                    _mm256_packus_epi32(quads[2], quads[3]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permutevar8x32_epi32(packed, order));
         }
-    } else if (sizeof(T) == 1 && f == 3) {
-        // Pairs within each group of 3 (mono) or, for a colour bin, the even
-        // and the odd pixels of each group of 6. Each 16-byte load uses 12, so
-        // the steps stop where the last load would reach past the row's 3 n.
-        const __m256i order =
-            isColor ? _mm256_setr_epi8(0, 2, 4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1, 0, 2,
-                                       4, -1, 1, 3, 5, -1, 6, 8, 10, -1, 7, 9, 11, -1)
-                    : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
-                                       2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const uint8_t* in = reinterpret_cast<const uint8_t*>(first);
-        for (; 3 * (k + kStep) + 4 <= 3 * n; k += kStep) {
-            const uint8_t* p = in + 3 * k;
-            const __m256i packed = _mm256_packus_epi16(
-                _mm256_packus_epi32(Triples(p, stride, order), Triples(p + 24, stride, order)),
-                _mm256_packus_epi32(Triples(p + 48, stride, order),
-                                    Triples(p + 72, stride, order)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permutevar8x32_epi32(packed, lanes));
+    }
+};
+constexpr TripleMasks kTripleMasks[2][2] = {{TripleMasks(1, false), TripleMasks(1, true)},
+                                            {TripleMasks(2, false), TripleMasks(2, true)}};
+
+// One step's outputs from the column sums v[0 .. f - 1] of f x 32 bytes.
+template <typename T, uint32_t kF, bool kColor>
+inline __m256i BinOutputs(__m256i (&v)[kF]) {
+    if constexpr (kF == 3) {
+        // Lane 0 takes bytes 0-47, lane 1 bytes 48-95.
+        const __m256i a = _mm256_blend_epi32(v[0], v[1], 0xF0);
+        const __m256i b = _mm256_permute2x128_si256(v[0], v[2], 0x21);
+        const __m256i c = _mm256_blend_epi32(v[1], v[2], 0xF0);
+        const auto& m = kTripleMasks[sizeof(T) - 1][kColor].mask;
+        const auto pick = [&](int j) {
+            const auto one = [&](__m256i x, int r) {
+                return _mm256_shuffle_epi8(x, Load(m[j][r]));
+            };
+            return _mm256_or_si256(_mm256_or_si256(one(a, 0), one(b, 1)), one(c, 2));
+        };
+        return AddSaturated<T>(AddSaturated<T>(pick(0), pick(1)), pick(2));
+    } else {
+        __m256i pairs[kF];
+        for (uint32_t j = 0; j < kF; ++j) {
+            pairs[j] = Pairs<T>(kColor ? ColourOrder<T, kF>(v[j]) : v[j]);
         }
-    } else if (sizeof(T) == 2 && f == 3) {
-        // Words 0 1 2 - 3 4 5 - (mono) or 0 2 4 - 1 3 5 - (colour) of each
-        // group of 6; the two lanes of an output added across two groups.
-        // Each 16-byte load uses 12, so the steps stop where the last load
-        // would reach past the row's 3 n.
-        const __m256i order =
-            isColor ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1, 0, 1,
-                                       4, 5, 8, 9, -1, -1, 2, 3, 6, 7, 10, 11, -1, -1)
-                    : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1, 0, 1,
-                                       2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
-        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const uint16_t* in = reinterpret_cast<const uint16_t*>(first);
-        for (; 3 * (k + kStep) + 2 <= 3 * n; k += kStep) {
-            const uint16_t* p = in + 3 * k;
-            const __m256i low = _mm256_hadd_epi32(TripleRows(p, stride, order),
-                                                  TripleRows(p + 12, stride, order));
-            const __m256i high = _mm256_hadd_epi32(TripleRows(p + 24, stride, order),
-                                                   TripleRows(p + 36, stride, order));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), lanes));
+        if constexpr (kF == 2) {
+            // Narrowing puts each lane's outputs from pairs[0] before those
+            // from pairs[1]: the step's 64-bit pieces 0, 2 | 1, 3.
+            return _mm256_permute4x64_epi64(Narrow<T>(pairs[0], pairs[1]), 0xD8);
+        } else {
+            // Pairs of pairs: the step's 32-bit pieces 0, 2, 4, 6 | 1, 3, 5, 7.
+            const __m256i quads = Narrow<T>(Pairs<T>(Narrow<T>(pairs[0], pairs[1])),
+                                            Pairs<T>(Narrow<T>(pairs[2], pairs[3])));
+            return _mm256_permutevar8x32_epi32(quads, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         }
-    } else if (sizeof(T) == 2 && f == 4) {
-        // Adjacent pair sums added in pairs within each lane: outputs 0, 1, 4, 5
-        // | 2, 3, 6, 7 of a step's first half, then 8 .. 15 likewise.
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        for (; k + kStep <= n; k += kStep) {
-            const T* p = first + 4 * k;
-            const __m256i low = _mm256_hadd_epi32(sum(p), sum(p + kLoad));
-            const __m256i high = _mm256_hadd_epi32(sum(p + 2 * kLoad), sum(p + 3 * kLoad));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permutevar8x32_epi32(_mm256_packus_epi32(low, high), order));
+    }
+}
+
+template <typename T, uint32_t kF, bool kColor>
+std::size_t BinSteps(const T* first, std::size_t stride, std::size_t n, T* dst) {
+    constexpr std::size_t kStep = 32 / sizeof(T);  // outputs per step
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(first);
+    const std::size_t rowBytes = stride * sizeof(T);
+    const auto step = [&](std::size_t k) {
+        const uint8_t* p = in + k * kF * sizeof(T);
+        __m256i v[kF];
+        for (uint32_t i = 0; i < kF; ++i) {
+            const uint8_t* row = p + i * rowBytes;
+            for (std::size_t line = 0; line < kF * 32; line += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(row + kBinAhead + line),
+                             _MM_HINT_T0);
+            }
+            for (uint32_t j = 0; j < kF; ++j) {
+                const __m256i x = Load(row + 32 * j);
+                v[j] = i == 0 ? x : AddSaturated<T>(v[j], x);
+            }
         }
-    } else if (sizeof(T) == 2 && f == 2) {
-        for (; k + kStep <= n; k += kStep) {
-            const T* p = first + 2 * k;
-            const __m256i packed = _mm256_packus_epi32(sum(p),
-                                                       sum(p + kLoad));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                                _mm256_permute4x64_epi64(packed, 0xD8));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), BinOutputs<T, kF, kColor>(v));
+    };
+    std::size_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+        step(k);
+    }
+    // The rest as one step that ends with the row, again over outputs already
+    // made, unless the row overwrites the frame it reads.
+    if (k < n && k > 0 &&
+        OutputsMissInput(dst, n * sizeof(T), in, (kF - 1) * rowBytes + n * kF * sizeof(T))) {
+        step(n - kStep);
+        k = n;
     }
     return k;
 }
