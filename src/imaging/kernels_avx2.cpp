@@ -330,8 +330,15 @@ std::size_t Mono8Lead(const uint8_t* up, const uint8_t* cur, const uint8_t* down
     Mono8Step(up, cur, down, 1, Mono8Constants(rowIsRed, greenFirst), out);
     std::size_t x = greenFirst ? 33 : 32;
     const Mono8SplitConstants k(rowIsRed);
+    // The row below is the one a frame from the camera brings in new (the
+    // others were read for the rows before): ask for it well ahead, which a
+    // cold frame repays. A prefetch never faults, so near the row's end it
+    // may name an address past it (computed as a number, not a pointer).
+    constexpr std::size_t kAhead = 1024;
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(down) + kAhead;
 #pragma GCC unroll 2
     for (; x + 33 <= end; x += 32) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         Mono8SplitStep(up, cur, down, x, k, out);
     }
     if (x < end) {
