@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "cpu_cost.h"
 #include "le_bytes.h"
@@ -134,6 +135,7 @@ void FrameEngine::Sync() {
         if (!freeRunning_) {
             // Frames follow each other from the moment the flow starts.
             nextFrame_.reset();
+            makingUntil_.reset();
             backToBack_ = now_;
         }
         const auto period = Period();
@@ -155,7 +157,10 @@ void FrameEngine::FreeRunningFrame(Time at) {
     } else {
         nextFrame_ = period.count() > 0 ? std::optional<Time>(at + period) : std::nullopt;
     }
-    if (pipe_.Busy()) {
+    // Frames that come due while the camera is still making the last one
+    // (a slow host makes frames more slowly than the period) are skipped as
+    // those that find the pipe busy, so frameSeq keeps to the frame clock.
+    if (pipe_.Busy() || (pipe_.Rate() != 0 && makingUntil_ && at < *makingUntil_)) {
         // Skipped whole. When the pipe cannot move before the present, neither
         // can the frames due until then: count them all at once.
         if (!pipe_.NextProgress() && !shot_ && nextFrame_ && *nextFrame_ <= target_) {
@@ -165,7 +170,9 @@ void FrameEngine::FreeRunningFrame(Time at) {
         }
         return;
     }
+    const Time started = Clock::now();
     if (BuildFrame(seq, Seconds(ProgrammedExposure(latched_)), at)) SendFrame(at);
+    makingUntil_ = at + (Clock::now() - started);
 }
 
 void FrameEngine::ShotFrame(Time at) {
@@ -197,6 +204,7 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
     try {
         if (!built_ || !(*built_ == inputs)) {
             built_.reset();
+            if (makeDelay_.count() > 0) std::this_thread::sleep_for(makeDelay_);
             const auto prebuilt = prebuilder_ ? prebuilder_->Take(inputs, frame_) : std::nullopt;
             pixelSum_ = prebuilt ? *prebuilt : BuildFrom(inputs, model_, builder_, scene_, frame_);
             built_ = inputs;
@@ -389,6 +397,8 @@ void FrameEngine::SetByteRate(long long bytesPerSecond) {
         backToBack_ = pipe_.Busy() ? std::nullopt : std::optional<Time>(now_);
     }
 }
+
+void FrameEngine::SetMakeDelay(std::chrono::microseconds delay) { makeDelay_ = delay; }
 
 void FrameEngine::Trigger() {
     if (mode_ != Mode::Triggered) return;

@@ -66,6 +66,8 @@ class FrameEngine {
     void SetPattern(int pattern, int value);
     void SetByteRate(long long bytesPerSecond);
     void Trigger();
+    // A slow host: making a frame takes at least this long.
+    void SetMakeDelay(std::chrono::microseconds delay);
 
   private:
     enum class Mode : uint8_t { FreeRunning, LongExposure, Triggered };
@@ -129,6 +131,10 @@ class FrameEngine {
     Mode mode_ = Mode::FreeRunning;
     std::optional<Time> nextFrame_;   // free-running, at a pipe rate
     std::optional<Time> backToBack_;  // free-running, as fast as read
+    // Free-running at a pipe rate: the last frame's time plus the wall time
+    // it took to make and send it.
+    std::optional<Time> makingUntil_;
+    std::chrono::microseconds makeDelay_{0};
     bool sensorTriggered_ = false;    // the sensor waits for the FPGA's trigger hold
     bool exposureBit_ = false;        // register 6 bit 0 as last written
     bool exposing_ = false;           // long exposure between set and readout
