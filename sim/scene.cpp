@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tqr::sim {
@@ -69,7 +70,8 @@ constexpr double kPsfSigma = 1.1;
 
 }  // namespace
 
-StarField::StarField(uint32_t width, uint32_t height, bool isColor) : isColor_(isColor) {
+StarField::StarField(uint32_t width, uint32_t height, bool isColor)
+    : width_(width), height_(height), isColor_(isColor) {
     Random random(uint64_t{width} << 32 | height);
     const auto count = static_cast<std::size_t>(double(width) * height * kStarsPerPixel) + 1;
     stars_.reserve(count);
@@ -119,81 +121,281 @@ void StarField::Begin(const SceneExposure& e) {
     hotLevel_ = static_cast<float>(kScenePedestal +
                                    e.gain * thermal * (kHotPixelBase + kHotPixelPerS * exposure));
     seed_ = Mix(e.noiseSeed);
-    if (sky_[0].empty() || level_ != skyLevel_ || sigma_ != skySigma_) {
+    if (starScale_ != starPixelsScale_) MakeStarPixels();
+    if (sky8_.values[0].empty() || level_ != skyLevel_ || sigma_ != skySigma_) {
         const std::vector<float>& noise = NoiseTable();
         for (uint32_t parity = 0; parity < 2; ++parity) {
-            std::vector<uint16_t>& sky = sky_[parity];
-            std::vector<uint16_t>& high = sky_[2 + parity];
+            std::vector<uint16_t>& sky = sky16_.values[parity];
+            std::vector<uint8_t>& high = sky8_.values[parity];
+            std::vector<uint32_t>& prefix = sky8_.prefix[parity];
             sky.resize(noise.size());
             high.resize(noise.size());
+            prefix.resize(noise.size() + 1);
+            prefix[0] = 0;
             for (std::size_t j = 0; j < noise.size(); ++j) {
                 const int c = Channel(static_cast<uint32_t>(j & 1), parity);
                 sky[j] = SensorValue(level_[c] + sigma_[c] * noise[j]);
-                high[j] = static_cast<uint16_t>(sky[j] >> 8);
+                high[j] = static_cast<uint8_t>(sky[j] >> 8);
+                prefix[j + 1] = prefix[j] + high[j];
             }
+            sky16_.prefix[parity] = prefix;  // both sum the high bytes
         }
         skyLevel_ = level_;
         skySigma_ = sigma_;
     }
 }
 
-void StarField::Row(uint32_t y, uint32_t x0, uint32_t n, bool high8, uint16_t* out) {
+template <typename T>
+StarField::Sky<T>& StarField::SkyFor() {
+    if constexpr (sizeof(T) == 1) {
+        return sky8_;
+    } else {
+        return sky16_;
+    }
+}
+
+template <typename T>
+StarField::Sky<T>& StarField::BinnedSkyFor() {
+    if constexpr (sizeof(T) == 1) {
+        return binned8_;
+    } else {
+        return binned16_;
+    }
+}
+
+// Light too faint to matter: a 64th of the sensor's step of 16.
+constexpr float kFaintestLight = 0.25f;
+
+// Each star adds its light to the pixels around it; a pixel lit by several
+// takes their sum, in star order.
+void StarField::MakeStarPixels() {
+    struct Lit {
+        uint32_t y;
+        uint32_t x;
+        float add;
+    };
+    std::vector<Lit> lit;
+    lit.reserve(stars_.size() * kPsfSize * kPsfSize);
+    for (const Star& star : stars_) {
+        const float flux = star.perS * starScale_;
+        for (int dy = -kPsfRadius; dy <= kPsfRadius; ++dy) {
+            const int64_t y = int64_t{star.y} + dy;
+            if (y < 0 || y >= height_) continue;
+            for (int dx = -kPsfRadius; dx <= kPsfRadius; ++dx) {
+                const int64_t x = int64_t{star.x} + dx;
+                if (x < 0 || x >= width_) continue;
+                const int c = Channel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const float add = flux * psf_[(dy + kPsfRadius) * kPsfSize + dx + kPsfRadius] *
+                                  star.response[c];
+                if (add >= kFaintestLight) {
+                    lit.push_back({static_cast<uint32_t>(y), static_cast<uint32_t>(x), add});
+                }
+            }
+        }
+    }
+    std::stable_sort(lit.begin(), lit.end(), [](const Lit& a, const Lit& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    starPixels_.clear();
+    rowStart_.assign(std::size_t{height_} + 1, 0);
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        if (i > 0 && lit[i].y == lit[i - 1].y && lit[i].x == lit[i - 1].x) {
+            starPixels_.back().add += lit[i].add;
+            continue;
+        }
+        starPixels_.push_back({lit[i].x, lit[i].add});
+        ++rowStart_[lit[i].y + 1];
+    }
+    for (uint32_t y = 0; y < height_; ++y) rowStart_[y + 1] += rowStart_[y];
+    starPixelsScale_ = starScale_;
+}
+
+const StarField::StarPixel* StarField::StarsFrom(uint32_t y, uint32_t x0) const {
+    const StarPixel* first = starPixels_.data() + rowStart_[y];
+    if (x0 == 0) return first;
+    return std::lower_bound(first, StarsEnd(y), x0,
+                            [](const StarPixel& p, uint32_t x) { return p.x < x; });
+}
+
+template <typename T>
+uint32_t StarField::Row(uint32_t y, uint32_t x0, uint32_t n, T* out) {
+    constexpr int shift = sizeof(T) == 1 ? 8 : 0;
     // The run of noise starts at an even column and an even sample, so the
     // two lanes of a pair keep their mosaic positions.
     const uint32_t start = x0 & ~1u;
     const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
     const uint32_t offset = static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
-    const uint32_t skip = x0 - start;  // the noise sample of column x0 is offset + skip
-    const float* noise = NoiseTable().data() + offset + skip;
-    const auto yi = static_cast<int32_t>(y);
-    const auto firstStar = std::lower_bound(stars_.begin(), stars_.end(), yi - kPsfRadius,
-                                            [](const Star& s, int32_t row) { return s.y < row; });
-    const auto left = static_cast<int64_t>(x0);
-    const auto right = left + n;
+    const uint32_t from = offset + (x0 - start);  // the noise sample of column x0
+    const float* noise = NoiseTable().data() + from;
+    const uint32_t right = x0 + n;
+    const StarPixel* first = StarsFrom(y, x0);
+    const StarPixel* end = StarsEnd(y);
     // The noise under this row's stars lies anywhere in a table far larger
     // than the caches: its loads start now and arrive while the sky is copied.
-    for (auto star = firstStar; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
-        const int64_t from = std::max<int64_t>(star->x - kPsfRadius, left);
-        const int64_t to = std::min<int64_t>(star->x + kPsfRadius, right - 1);
-        if (from <= to) {
-            __builtin_prefetch(noise + (from - left));
-            __builtin_prefetch(noise + (to - left));
-        }
+    for (const StarPixel* p = first; p != end && p->x < right; ++p) {
+        __builtin_prefetch(noise + (p->x - x0));
     }
-    std::copy_n(sky_[(high8 ? 2 : 0) + (y & 1)].data() + offset + skip, n, out);
-    const int shift = high8 ? 8 : 0;
-
-    // Stars add to the sky value before its conversion, in star order.
-    if (acc_.size() < n) {
-        acc_.resize(n);
-        touched_.resize(n);
-    }
-    auto star = firstStar;
-    touchedList_.clear();
-    for (; star != stars_.end() && star->y <= yi + kPsfRadius; ++star) {
-        if (star->x + kPsfRadius < left || star->x - kPsfRadius >= right) continue;
-        const float* weights = &psf_[(yi - star->y + kPsfRadius) * kPsfSize];
-        const float flux = star->perS * starScale_;
-        for (int dx = -kPsfRadius; dx <= kPsfRadius; ++dx) {
-            const int64_t x = star->x + dx;
-            if (x < left || x >= right) continue;
-            const auto i = static_cast<uint32_t>(x - left);
-            const int c = Channel(static_cast<uint32_t>(x), y);
-            if (!touched_[i]) {
-                touched_[i] = 1;
-                touchedList_.push_back(i);
-                acc_[i] = level_[c] + sigma_[c] * noise[i];
-            }
-            acc_[i] += flux * weights[dx + kPsfRadius] * star->response[c];
-        }
-    }
-    for (const uint32_t i : touchedList_) {
-        out[i] = static_cast<uint16_t>(SensorValue(acc_[i]) >> shift);
-        touched_[i] = 0;
+    const Sky<T>& sky = SkyFor<T>();
+    std::memcpy(out, sky.values[y & 1].data() + from, std::size_t{n} * sizeof(T));
+    uint32_t sum = sky.Sum(y & 1, from, n);
+    const auto put = [&](uint32_t i, uint16_t value) {
+        sum -= static_cast<uint32_t>(out[i]) >> (8 - shift);
+        out[i] = static_cast<T>(value >> shift);
+        sum += static_cast<uint32_t>(out[i]) >> (8 - shift);
+    };
+    // Stars add to the sky value before its conversion.
+    for (const StarPixel* p = first; p != end && p->x < right; ++p) {
+        const uint32_t i = p->x - x0;
+        const int c = Channel(p->x, y);
+        put(i, SensorValue(level_[c] + sigma_[c] * noise[i] + p->add));
     }
     for (const HotPixel& hot : hot_) {
-        if (hot.y == y && hot.x >= x0 && hot.x < right) out[hot.x - x0] = static_cast<uint16_t>(SensorValue(hotLevel_) >> shift);
+        if (hot.y == y && hot.x >= x0 && hot.x < right) put(hot.x - x0, SensorValue(hotLevel_));
     }
+    return sum;
 }
+
+// Each binned value bins the sensor values of f x f noise samples of its
+// own, at the mosaic positions its block covers: those depend only on the
+// parities of the output row and column.
+template <typename T>
+void StarField::MakeBinnedSky(const SceneBin& bin, Sky<T>& sky) {
+    constexpr int shift = sizeof(T) == 1 ? 8 : 0;
+    constexpr uint32_t limit = sizeof(T) == 1 ? 0xFF : 0xFFFF;
+    const uint32_t f = bin.factor;
+    const uint32_t blockPixels = f * f;
+    const uint32_t step = bin.color ? 2 : 1;
+    binnedEntries_ = (kNoiseSamples / blockPixels) & ~1u;
+    const uint32_t size = binnedEntries_ + kNoisePadding / f + 2;
+    const float* noise = NoiseTable().data();
+    for (uint32_t rowParity = 0; rowParity < 2; ++rowParity) {
+        std::vector<T>& values = sky.values[rowParity];
+        std::vector<uint32_t>& prefix = sky.prefix[rowParity];
+        values.resize(size);
+        prefix.resize(size + 1);
+        prefix[0] = 0;
+        const uint32_t py = (bin.y0 + (bin.color ? rowParity : f * rowParity)) & 1;
+        for (uint32_t t = 0; t < size; ++t) {
+            const uint32_t px = (bin.x0 + (bin.color ? t : f * t)) & 1;
+            const float* samples = noise + std::size_t{t % binnedEntries_} * blockPixels;
+            uint32_t total = 0;
+            for (uint32_t i = 0; i < f; ++i) {
+                for (uint32_t j = 0; j < f; ++j) {
+                    const int c = Channel(px + step * j, py + step * i);
+                    total += SensorValue(level_[c] + sigma_[c] * samples[i * f + j]) >> shift;
+                }
+            }
+            values[t] = static_cast<T>(bin.sum ? std::min(total, limit) : total / blockPixels);
+            prefix[t + 1] = prefix[t] + (static_cast<uint32_t>(values[t]) >> (8 - shift));
+        }
+    }
+    // Input column u lies in output column blockOf_[u], at inBlock_[u] of its f.
+    const uint32_t inputColumns = (kNoisePadding / f + 2) * f;
+    blockOf_.resize(inputColumns);
+    inBlock_.resize(inputColumns);
+    for (uint32_t u = 0; u < inputColumns; ++u) {
+        blockOf_[u] = bin.color ? 2 * (u / (2 * f)) + (u & 1) : u / f;
+        inBlock_[u] = static_cast<uint8_t>(bin.color ? (u % (2 * f)) >> 1 : u % f);
+    }
+    binnedFor_ = bin;
+    binnedWide_ = sizeof(T) == 2;
+    binnedLevel_ = level_;
+    binnedSigma_ = sigma_;
+}
+
+template <typename T>
+uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* out) {
+    constexpr int shift = sizeof(T) == 1 ? 8 : 0;
+    constexpr uint32_t limit = sizeof(T) == 1 ? 0xFF : 0xFFFF;
+    Sky<T>& sky = BinnedSkyFor<T>();
+    if (binnedEntries_ == 0 || !(bin == binnedFor_) || binnedWide_ != (sizeof(T) == 2) ||
+        binnedLevel_ != level_ || binnedSigma_ != sigma_) {
+        MakeBinnedSky(bin, sky);
+    }
+    const uint32_t f = bin.factor;
+    const uint32_t blockPixels = f * f;
+    const uint32_t step = bin.color ? 2 : 1;
+    const uint64_t key = Mix(~seed_ ^ uint64_t{r} << 32);
+    const uint32_t offset = static_cast<uint32_t>(key % binnedEntries_) & ~1u;
+    std::memcpy(out, sky.values[r & 1].data() + offset, std::size_t{n} * sizeof(T));
+    uint32_t sum = sky.Sum(r & 1, offset, n);
+
+    // Star and hot pixels in the row's blocks: those blocks are binned again
+    // from their own samples with the light added, as Row adds it.
+    const auto firstOf = [f, &bin](uint32_t c) { return bin.color ? c % 2 + 2 * f * (c / 2) : f * c; };
+    const uint32_t firstLine = bin.y0 + firstOf(r);
+    const uint32_t left = bin.x0;
+    const uint32_t right = left + n * f;
+    const float* noise = NoiseTable().data();
+    constexpr uint32_t kBlock = kMaxSkyBin * kMaxSkyBin;
+    if (blockSlot_.size() < n) {
+        blockSlot_.resize(n, -1);
+        blockValues_.resize(std::size_t{n} * kBlock);
+        blockHot_.resize(std::size_t{n} * kBlock);
+    }
+    blockColumns_.clear();
+    // Locals: the stores below cannot then make the compiler reload members.
+    int32_t* slots = blockSlot_.data();
+    float* values = blockValues_.data();
+    uint8_t* hotFlags = blockHot_.data();
+    const uint32_t* blockOf = blockOf_.data() - left;
+    const uint8_t* inBlock = inBlock_.data() - left;
+    const uint32_t entries = binnedEntries_;
+    const std::array<float, 4> level = level_;
+    const std::array<float, 4> sigma = sigma_;
+    // The block of input column x in line i: its values, made on first use
+    // from the samples of its entry (which repeat past binnedEntries_).
+    const auto block = [&](uint32_t x) -> float* {
+        const uint32_t c = blockOf[x];
+        if (slots[c] < 0) {
+            const auto slot = static_cast<int32_t>(blockColumns_.size());
+            slots[c] = slot;
+            blockColumns_.push_back(c);
+            const uint32_t t = offset + c;
+            const float* samples = noise + std::size_t{t < entries ? t : t - entries} * blockPixels;
+            const uint32_t firstColumn = bin.x0 + firstOf(c);
+            float* v = values + std::size_t{kBlock} * slot;
+            std::memset(hotFlags + std::size_t{kBlock} * slot, 0, kBlock);
+            for (uint32_t line = 0; line < f; ++line) {
+                for (uint32_t j = 0; j < f; ++j) {
+                    const int ch = Channel(firstColumn + step * j, firstLine + step * line);
+                    v[line * f + j] = level[ch] + sigma[ch] * samples[line * f + j];
+                }
+            }
+        }
+        return values + std::size_t{kBlock} * slots[c];
+    };
+    for (uint32_t i = 0; i < f; ++i) {
+        const uint32_t y = firstLine + step * i;
+        const StarPixel* end = StarsEnd(y);
+        for (const StarPixel* p = StarsFrom(y, left); p != end && p->x < right; ++p) {
+            block(p->x)[i * f + inBlock[p->x]] += p->add;
+        }
+        for (const HotPixel& hot : hot_) {
+            if (hot.y != y || hot.x < left || hot.x >= right) continue;
+            const float* v = block(hot.x);
+            hotFlags[(v - values) + i * f + inBlock[hot.x]] = 1;
+        }
+    }
+    const uint32_t hotValue = SensorValue(hotLevel_) >> shift;
+    for (const uint32_t c : blockColumns_) {
+        const std::size_t base = std::size_t{kBlock} * slots[c];
+        uint32_t total = 0;
+        for (uint32_t k = 0; k < blockPixels; ++k) {
+            total += hotFlags[base + k] ? hotValue : SensorValue(values[base + k]) >> shift;
+        }
+        const auto value = static_cast<T>(bin.sum ? std::min(total, limit) : total / blockPixels);
+        sum -= static_cast<uint32_t>(out[c]) >> (8 - shift);
+        out[c] = value;
+        sum += static_cast<uint32_t>(value) >> (8 - shift);
+        slots[c] = -1;
+    }
+    return sum;
+}
+
+template uint32_t StarField::Row(uint32_t, uint32_t, uint32_t, uint8_t*);
+template uint32_t StarField::Row(uint32_t, uint32_t, uint32_t, uint16_t*);
+template uint32_t StarField::BinnedRow(const SceneBin&, uint32_t, uint32_t, uint8_t*);
+template uint32_t StarField::BinnedRow(const SceneBin&, uint32_t, uint32_t, uint16_t*);
 
 }  // namespace tqr::sim
