@@ -33,6 +33,8 @@ class Random {
 // a whole row start anywhere in the first kNoiseSamples.
 constexpr uint32_t kNoiseSamples = 1u << 18;
 constexpr uint32_t kNoisePadding = 1u << 16;  // longer than any sensor row
+// Star pixels take their noise from the first samples, which stay cached.
+constexpr uint32_t kStarNoiseMask = (1u << 13) - 1;
 
 // Never destroyed, as the bus: capture threads that still run while the
 // process exits keep drawing frames from it.
@@ -222,35 +224,50 @@ uint32_t StarField::Row(uint32_t y, uint32_t x0, uint32_t n, T* out) {
     constexpr int shift = sizeof(T) == 1 ? 8 : 0;
     // The run of noise starts at an even column and an even sample, so the
     // two lanes of a pair keep their mosaic positions.
+    const Sky<T>& sky = SkyFor<T>();
     const uint32_t start = x0 & ~1u;
-    const uint64_t key = Mix(seed_ ^ (uint64_t{y} << 32 | start));
-    const uint32_t offset = static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
-    const uint32_t from = offset + (x0 - start);  // the noise sample of column x0
-    const float* noise = NoiseTable().data() + from;
+    const auto offsetOf = [&](uint32_t row) {
+        const uint64_t key = Mix(seed_ ^ (uint64_t{row} << 32 | start));
+        return static_cast<uint32_t>(key % kNoiseSamples) & ~1u;
+    };
+    const uint32_t offset = offsetOf(y);
+    const uint32_t from = offset + (x0 - start);  // the sky sample of column x0
+    // The next row's sky lies anywhere in tables larger than the caches: its
+    // first loads start now.
+    if (y + 1 < height_) {
+        const uint32_t next = offsetOf(y + 1) + (x0 - start);
+        const auto& values = sky.values[(y + 1) & 1];
+        __builtin_prefetch(values.data() + next);
+        __builtin_prefetch(values.data() + next + 64 / sizeof(T));
+        __builtin_prefetch(sky.prefix[(y + 1) & 1].data() + next);
+        __builtin_prefetch(sky.prefix[(y + 1) & 1].data() + next + n);
+    }
     const uint32_t right = x0 + n;
     const StarPixel* first = StarsFrom(y, x0);
     const StarPixel* end = StarsEnd(y);
-    // The noise under this row's stars lies anywhere in a table far larger
-    // than the caches: its loads start now and arrive while the sky is copied.
-    for (const StarPixel* p = first; p != end && p->x < right; ++p) {
-        __builtin_prefetch(noise + (p->x - x0));
-    }
-    const Sky<T>& sky = SkyFor<T>();
-    std::memcpy(out, sky.values[y & 1].data() + from, std::size_t{n} * sizeof(T));
+    const T* skyRow = sky.values[y & 1].data() + from;
+    std::memcpy(out, skyRow, std::size_t{n} * sizeof(T));
     uint32_t sum = sky.Sum(y & 1, from, n);
-    const auto put = [&](uint32_t i, uint16_t value) {
-        sum -= static_cast<uint32_t>(out[i]) >> (8 - shift);
-        out[i] = static_cast<T>(value >> shift);
-        sum += static_cast<uint32_t>(out[i]) >> (8 - shift);
-    };
-    // Stars add to the sky value before its conversion.
+    // The sky under a star is a sensor value like any other: its noise comes
+    // from a run of samples that stays in the caches.
+    const float* noise = NoiseTable().data() + (offset & kStarNoiseMask);
+    // Stars add to the sky value before its conversion. The value replaced
+    // is read from the sky, not from the copy still on its way out.
     for (const StarPixel* p = first; p != end && p->x < right; ++p) {
         const uint32_t i = p->x - x0;
         const int c = Channel(p->x, y);
-        put(i, SensorValue(level_[c] + sigma_[c] * noise[i] + p->add));
+        const auto value = static_cast<T>(
+            SensorValue(level_[c] + sigma_[c] * noise[i & kStarNoiseMask] + p->add) >> shift);
+        sum += (static_cast<uint32_t>(value) >> (8 - shift)) -
+               (static_cast<uint32_t>(skyRow[i]) >> (8 - shift));
+        out[i] = value;
     }
     for (const HotPixel& hot : hot_) {
-        if (hot.y == y && hot.x >= x0 && hot.x < right) put(hot.x - x0, SensorValue(hotLevel_));
+        if (hot.y != y || hot.x < x0 || hot.x >= right) continue;
+        T& pixel = out[hot.x - x0];
+        const auto value = static_cast<T>(SensorValue(hotLevel_) >> shift);
+        sum += (static_cast<uint32_t>(value) >> (8 - shift)) - (static_cast<uint32_t>(pixel) >> (8 - shift));
+        pixel = value;
     }
     return sum;
 }
@@ -289,14 +306,6 @@ void StarField::MakeBinnedSky(const SceneBin& bin, Sky<T>& sky) {
             prefix[t + 1] = prefix[t] + (static_cast<uint32_t>(values[t]) >> (8 - shift));
         }
     }
-    // Input column u lies in output column blockOf_[u], at inBlock_[u] of its f.
-    const uint32_t inputColumns = (kNoisePadding / f + 2) * f;
-    blockOf_.resize(inputColumns);
-    inBlock_.resize(inputColumns);
-    for (uint32_t u = 0; u < inputColumns; ++u) {
-        blockOf_[u] = bin.color ? 2 * (u / (2 * f)) + (u & 1) : u / f;
-        inBlock_[u] = static_cast<uint8_t>(bin.color ? (u % (2 * f)) >> 1 : u % f);
-    }
     binnedFor_ = bin;
     binnedWide_ = sizeof(T) == 2;
     binnedLevel_ = level_;
@@ -315,82 +324,121 @@ uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* ou
     const uint32_t f = bin.factor;
     const uint32_t blockPixels = f * f;
     const uint32_t step = bin.color ? 2 : 1;
-    const uint64_t key = Mix(~seed_ ^ uint64_t{r} << 32);
-    const uint32_t offset = static_cast<uint32_t>(key % binnedEntries_) & ~1u;
+    constexpr uint32_t kBlock = kMaxSkyBin * kMaxSkyBin;
+    const auto offsetOf = [&](uint32_t row) {
+        return static_cast<uint32_t>(Mix(~seed_ ^ uint64_t{row} << 32) % binnedEntries_) & ~1u;
+    };
+    const uint32_t offset = offsetOf(r);
+    {
+        const uint32_t next = offsetOf(r + 1);  // the next row's first loads start now
+        __builtin_prefetch(sky.values[(r + 1) & 1].data() + next);
+        __builtin_prefetch(sky.prefix[(r + 1) & 1].data() + next);
+        __builtin_prefetch(sky.prefix[(r + 1) & 1].data() + next + n);
+    }
     std::memcpy(out, sky.values[r & 1].data() + offset, std::size_t{n} * sizeof(T));
     uint32_t sum = sky.Sum(r & 1, offset, n);
 
-    // Star and hot pixels in the row's blocks: those blocks are binned again
-    // from their own samples with the light added, as Row adds it.
-    const auto firstOf = [f, &bin](uint32_t c) { return bin.color ? c % 2 + 2 * f * (c / 2) : f * c; };
-    const uint32_t firstLine = bin.y0 + firstOf(r);
-    const uint32_t left = bin.x0;
-    const uint32_t right = left + n * f;
-    const float* noise = NoiseTable().data();
-    constexpr uint32_t kBlock = kMaxSkyBin * kMaxSkyBin;
-    if (blockSlot_.size() < n) {
-        blockSlot_.resize(n, -1);
-        blockValues_.resize(std::size_t{n} * kBlock);
-        blockHot_.resize(std::size_t{n} * kBlock);
+    // Blocks that star or hot pixels fall in are binned again from sensor
+    // values of their own with the light added, as Row adds it.
+    if (starBlocksScale_ != starScale_ || !(starBlocksFor_ == bin) || starBlocksWidth_ != n) {
+        MakeStarBlocks(bin, n);
     }
-    blockColumns_.clear();
-    // Locals: the stores below cannot then make the compiler reload members.
-    int32_t* slots = blockSlot_.data();
-    float* values = blockValues_.data();
-    uint8_t* hotFlags = blockHot_.data();
-    const uint32_t* blockOf = blockOf_.data() - left;
-    const uint8_t* inBlock = inBlock_.data() - left;
-    const uint32_t entries = binnedEntries_;
-    const std::array<float, 4> level = level_;
-    const std::array<float, 4> sigma = sigma_;
-    // The block of input column x in line i: its values, made on first use
-    // from the samples of its entry (which repeat past binnedEntries_).
-    const auto block = [&](uint32_t x) -> float* {
-        const uint32_t c = blockOf[x];
-        if (slots[c] < 0) {
-            const auto slot = static_cast<int32_t>(blockColumns_.size());
-            slots[c] = slot;
-            blockColumns_.push_back(c);
+    if (r + 1 >= starBlockRow_.size()) return sum;
+    const uint32_t firstLine = bin.y0 + (bin.color ? r % 2 + 2 * f * (r / 2) : f * r);
+    // Level and sigma of each pixel of a block, by the parity of its column.
+    std::array<std::array<float, kBlock>, 2> level{};
+    std::array<std::array<float, kBlock>, 2> sigma{};
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+        const uint32_t firstColumn = bin.x0 + (bin.color ? parity : f * parity);
+        for (uint32_t k = 0; k < blockPixels; ++k) {
+            const int ch = Channel(firstColumn + step * (k % f), firstLine + step * (k / f));
+            level[parity][k] = level_[ch];
+            sigma[parity][k] = sigma_[ch];
+        }
+    }
+    const float* noise = NoiseTable().data();
+    const uint32_t hotValue = SensorValue(hotLevel_) >> shift;
+    // One loop per block size: each then unrolls and vectorises.
+    const auto blocks = [&]<uint32_t kPixels>() {
+        for (uint32_t b = starBlockRow_[r]; b < starBlockRow_[r + 1]; ++b) {
+            const StarBlock& block = starBlocks_[b];
+            const uint32_t c = block.column;
             const uint32_t t = offset + c;
-            const float* samples = noise + std::size_t{t < entries ? t : t - entries} * blockPixels;
-            const uint32_t firstColumn = bin.x0 + firstOf(c);
-            float* v = values + std::size_t{kBlock} * slot;
-            std::memset(hotFlags + std::size_t{kBlock} * slot, 0, kBlock);
-            for (uint32_t line = 0; line < f; ++line) {
-                for (uint32_t j = 0; j < f; ++j) {
-                    const int ch = Channel(firstColumn + step * j, firstLine + step * line);
-                    v[line * f + j] = level[ch] + sigma[ch] * samples[line * f + j];
+            const float* samples =
+                noise + ((std::size_t{t < binnedEntries_ ? t : t - binnedEntries_} * kPixels) &
+                         kStarNoiseMask);
+            const float* light = starBlockLight_.data() + std::size_t{kPixels} * b;
+            const float* lv = level[c & 1].data();
+            const float* sg = sigma[c & 1].data();
+            uint32_t total = 0;
+            for (uint32_t k = 0; k < kPixels; ++k) {
+                total += SensorValue(lv[k] + sg[k] * samples[k] + light[k]) >> shift;
+            }
+            if (block.hot) {
+                for (uint32_t k = 0; k < kPixels; ++k) {
+                    if ((block.hot >> k & 1) == 0) continue;
+                    total -= SensorValue(lv[k] + sg[k] * samples[k] + light[k]) >> shift;
+                    total += hotValue;
                 }
             }
+            const auto value = static_cast<T>(bin.sum ? std::min(total, limit) : total / kPixels);
+            sum -= static_cast<uint32_t>(out[c]) >> (8 - shift);
+            out[c] = value;
+            sum += static_cast<uint32_t>(value) >> (8 - shift);
         }
-        return values + std::size_t{kBlock} * slots[c];
     };
-    for (uint32_t i = 0; i < f; ++i) {
-        const uint32_t y = firstLine + step * i;
-        const StarPixel* end = StarsEnd(y);
-        for (const StarPixel* p = StarsFrom(y, left); p != end && p->x < right; ++p) {
-            block(p->x)[i * f + inBlock[p->x]] += p->add;
-        }
-        for (const HotPixel& hot : hot_) {
-            if (hot.y != y || hot.x < left || hot.x >= right) continue;
-            const float* v = block(hot.x);
-            hotFlags[(v - values) + i * f + inBlock[hot.x]] = 1;
-        }
-    }
-    const uint32_t hotValue = SensorValue(hotLevel_) >> shift;
-    for (const uint32_t c : blockColumns_) {
-        const std::size_t base = std::size_t{kBlock} * slots[c];
-        uint32_t total = 0;
-        for (uint32_t k = 0; k < blockPixels; ++k) {
-            total += hotFlags[base + k] ? hotValue : SensorValue(values[base + k]) >> shift;
-        }
-        const auto value = static_cast<T>(bin.sum ? std::min(total, limit) : total / blockPixels);
-        sum -= static_cast<uint32_t>(out[c]) >> (8 - shift);
-        out[c] = value;
-        sum += static_cast<uint32_t>(value) >> (8 - shift);
-        slots[c] = -1;
+    switch (f) {
+        case 2: blocks.template operator()<4>(); break;
+        case 3: blocks.template operator()<9>(); break;
+        default: blocks.template operator()<16>(); break;
     }
     return sum;
+}
+
+void StarField::MakeStarBlocks(const SceneBin& bin, uint32_t n) {
+    const uint32_t f = bin.factor;
+    const uint32_t step = bin.color ? 2 : 1;
+    const uint32_t left = bin.x0;
+    const uint32_t right = left + n * f;
+    starBlocks_.clear();
+    starBlockLight_.clear();
+    starBlockRow_.assign(1, 0);
+    if (blockSlot_.size() < n) blockSlot_.resize(n, -1);
+    const auto columnOf = [&](uint32_t u) { return bin.color ? 2 * (u / (2 * f)) + (u & 1) : u / f; };
+    const auto inBlock = [&](uint32_t u) { return bin.color ? (u % (2 * f)) >> 1 : u % f; };
+    for (uint32_t r = 0;; ++r) {
+        const uint32_t firstLine = bin.y0 + (bin.color ? r % 2 + 2 * f * (r / 2) : f * r);
+        if (uint64_t{firstLine} + step * (f - 1) >= height_) break;
+        const std::size_t rowStart = starBlocks_.size();
+        const auto block = [&](uint32_t x) {
+            const uint32_t c = columnOf(x - left);
+            if (blockSlot_[c] < 0) {
+                blockSlot_[c] = static_cast<int32_t>(starBlocks_.size());
+                starBlocks_.push_back({c, 0});
+                starBlockLight_.resize(starBlockLight_.size() + f * f, 0.0f);
+            }
+            return static_cast<std::size_t>(blockSlot_[c]);
+        };
+        for (uint32_t i = 0; i < f; ++i) {
+            const uint32_t y = firstLine + step * i;
+            const StarPixel* end = StarsEnd(y);
+            for (const StarPixel* p = StarsFrom(y, left); p != end && p->x < right; ++p) {
+                const std::size_t b = block(p->x);
+                starBlockLight_[f * f * b + i * f + inBlock(p->x - left)] += p->add;
+            }
+            for (const HotPixel& hot : hot_) {
+                if (hot.y != y || hot.x < left || hot.x >= right) continue;
+                const std::size_t b = block(hot.x);
+                starBlocks_[b].hot = static_cast<uint16_t>(starBlocks_[b].hot |
+                                                           1u << (i * f + inBlock(hot.x - left)));
+            }
+        }
+        for (std::size_t b = rowStart; b < starBlocks_.size(); ++b) blockSlot_[starBlocks_[b].column] = -1;
+        starBlockRow_.push_back(static_cast<uint32_t>(starBlocks_.size()));
+    }
+    starBlocksFor_ = bin;
+    starBlocksWidth_ = n;
+    starBlocksScale_ = starScale_;
 }
 
 template uint32_t StarField::Row(uint32_t, uint32_t, uint32_t, uint8_t*);

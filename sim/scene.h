@@ -137,14 +137,20 @@ class StarField {
     std::array<float, 4> binnedLevel_{};
     std::array<float, 4> binnedSigma_{};
     uint32_t binnedEntries_ = 0;  // distinct values before the table repeats
-    std::vector<uint32_t> blockOf_;
-    std::vector<uint8_t> inBlock_;
-    // Of a binned row: the blocks that star or hot pixels fall in, each
-    // with its sensor values before conversion.
-    std::vector<int32_t> blockSlot_;  // per output column, -1: none
-    std::vector<uint32_t> blockColumns_;
-    std::vector<float> blockValues_;  // kMaxSkyBin^2 per block
-    std::vector<uint8_t> blockHot_;
+    // The blocks of a bin that star or hot pixels fall in, row by row, with
+    // the light each of their f x f pixels takes.
+    struct StarBlock {
+        uint32_t column;
+        uint16_t hot;  // pixels that are hot, bit k for pixel k
+    };
+    void MakeStarBlocks(const SceneBin& bin, uint32_t n);
+    std::vector<StarBlock> starBlocks_;
+    std::vector<float> starBlockLight_;
+    std::vector<uint32_t> starBlockRow_;  // of each output row in starBlocks_, and the end
+    SceneBin starBlocksFor_;
+    uint32_t starBlocksWidth_ = 0;
+    float starBlocksScale_ = -1;
+    std::vector<int32_t> blockSlot_;  // per output column while they are made, -1: none
 };
 
 }  // namespace tqr::sim
