@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 
 namespace tqr::sim {
@@ -371,8 +375,28 @@ uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* ou
             const float* lv = level[c & 1].data();
             const float* sg = sigma[c & 1].data();
             uint32_t total = 0;
-            for (uint32_t k = 0; k < kPixels; ++k) {
-                total += SensorValue(lv[k] + sg[k] * samples[k] + light[k]) >> shift;
+#if defined(__SSE2__)
+            if constexpr (kPixels % 4 == 0) {
+                // SensorValue four at a time.
+                __m128i sums = _mm_setzero_si128();
+                for (uint32_t k = 0; k < kPixels; k += 4) {
+                    __m128 v = _mm_add_ps(
+                        _mm_add_ps(_mm_loadu_ps(lv + k),
+                                   _mm_mul_ps(_mm_loadu_ps(sg + k), _mm_loadu_ps(samples + k))),
+                        _mm_loadu_ps(light + k));
+                    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+                    const __m128i value = _mm_and_si128(_mm_cvttps_epi32(v), _mm_set1_epi32(0xFFF0));
+                    sums = _mm_add_epi32(sums, _mm_srli_epi32(value, shift));
+                }
+                alignas(16) uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+                total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            } else
+#endif
+            {
+                for (uint32_t k = 0; k < kPixels; ++k) {
+                    total += SensorValue(lv[k] + sg[k] * samples[k] + light[k]) >> shift;
+                }
             }
             if (block.hot) {
                 for (uint32_t k = 0; k < kPixels; ++k) {
