@@ -67,6 +67,27 @@ inline uint16_t SensorValue(float v) {
     return static_cast<uint16_t>(static_cast<int32_t>(v) & 0xFFF0);
 }
 
+// The sum of the 8-bit values of n pixels (the high bytes of 16-bit ones).
+template <typename T>
+uint32_t SumHigh(const T* pixels, uint32_t n) {
+    uint32_t i = 0;
+    uint64_t sum = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    constexpr uint32_t kLane = 16 / sizeof(T);
+    for (; i + kLane <= n; i += kLane) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        if constexpr (sizeof(T) == 2) v = _mm_srli_epi16(v, 8);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < n; ++i) sum += static_cast<uint32_t>(pixels[i]) >> (8 * (sizeof(T) - 1));
+    return static_cast<uint32_t>(sum);
+}
+
 // Mosaic responses of the sky: red, green, green, blue.
 constexpr std::array<float, 4> kSkyResponse{0.8f, 1.0f, 1.0f, 0.7f};
 constexpr double kStarsPerPixel = 1.0 / 4000.0;
@@ -133,18 +154,13 @@ void StarField::Begin(const SceneExposure& e) {
         for (uint32_t parity = 0; parity < 2; ++parity) {
             std::vector<uint16_t>& sky = sky16_.values[parity];
             std::vector<uint8_t>& high = sky8_.values[parity];
-            std::vector<uint32_t>& prefix = sky8_.prefix[parity];
             sky.resize(noise.size());
             high.resize(noise.size());
-            prefix.resize(noise.size() + 1);
-            prefix[0] = 0;
             for (std::size_t j = 0; j < noise.size(); ++j) {
                 const int c = Channel(static_cast<uint32_t>(j & 1), parity);
                 sky[j] = SensorValue(level_[c] + sigma_[c] * noise[j]);
                 high[j] = static_cast<uint8_t>(sky[j] >> 8);
-                prefix[j + 1] = prefix[j] + high[j];
             }
-            sky16_.prefix[parity] = prefix;  // both sum the high bytes
         }
         skyLevel_ = level_;
         skySigma_ = sigma_;
@@ -243,15 +259,13 @@ uint32_t StarField::Row(uint32_t y, uint32_t x0, uint32_t n, T* out) {
         const auto& values = sky.values[(y + 1) & 1];
         __builtin_prefetch(values.data() + next);
         __builtin_prefetch(values.data() + next + 64 / sizeof(T));
-        __builtin_prefetch(sky.prefix[(y + 1) & 1].data() + next);
-        __builtin_prefetch(sky.prefix[(y + 1) & 1].data() + next + n);
     }
     const uint32_t right = x0 + n;
     const StarPixel* first = StarsFrom(y, x0);
     const StarPixel* end = StarsEnd(y);
     const T* skyRow = sky.values[y & 1].data() + from;
     std::memcpy(out, skyRow, std::size_t{n} * sizeof(T));
-    uint32_t sum = sky.Sum(y & 1, from, n);
+    uint32_t sum = SumHigh(skyRow, n);
     // The sky under a star is a sensor value like any other: its noise comes
     // from a run of samples that stays in the caches.
     const float* noise = NoiseTable().data() + (offset & kStarNoiseMask);
@@ -291,10 +305,7 @@ void StarField::MakeBinnedSky(const SceneBin& bin, Sky<T>& sky) {
     const float* noise = NoiseTable().data();
     for (uint32_t rowParity = 0; rowParity < 2; ++rowParity) {
         std::vector<T>& values = sky.values[rowParity];
-        std::vector<uint32_t>& prefix = sky.prefix[rowParity];
         values.resize(size);
-        prefix.resize(size + 1);
-        prefix[0] = 0;
         const uint32_t py = (bin.y0 + (bin.color ? rowParity : f * rowParity)) & 1;
         for (uint32_t t = 0; t < size; ++t) {
             const uint32_t px = (bin.x0 + (bin.color ? t : f * t)) & 1;
@@ -307,7 +318,6 @@ void StarField::MakeBinnedSky(const SceneBin& bin, Sky<T>& sky) {
                 }
             }
             values[t] = static_cast<T>(bin.sum ? std::min(total, limit) : total / blockPixels);
-            prefix[t + 1] = prefix[t] + (static_cast<uint32_t>(values[t]) >> (8 - shift));
         }
     }
     binnedFor_ = bin;
@@ -336,11 +346,10 @@ uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* ou
     {
         const uint32_t next = offsetOf(r + 1);  // the next row's first loads start now
         __builtin_prefetch(sky.values[(r + 1) & 1].data() + next);
-        __builtin_prefetch(sky.prefix[(r + 1) & 1].data() + next);
-        __builtin_prefetch(sky.prefix[(r + 1) & 1].data() + next + n);
+        __builtin_prefetch(sky.values[(r + 1) & 1].data() + next + 64 / sizeof(T));
     }
     std::memcpy(out, sky.values[r & 1].data() + offset, std::size_t{n} * sizeof(T));
-    uint32_t sum = sky.Sum(r & 1, offset, n);
+    uint32_t sum = SumHigh(sky.values[r & 1].data() + offset, n);
 
     // Blocks that star or hot pixels fall in are binned again from sensor
     // values of their own with the light added, as Row adds it.

@@ -74,15 +74,10 @@ class StarField {
         uint32_t y;
     };
     // The sky of one table: values for every noise sample, by row parity,
-    // lanes alternating as the mosaic (or the binned mosaic) does, and the
-    // running sums of their 8-bit values.
+    // lanes alternating as the mosaic (or the binned mosaic) does.
     template <typename T>
     struct Sky {
         std::array<std::vector<T>, 2> values;
-        std::array<std::vector<uint32_t>, 2> prefix;  // prefix[j]: values 0 .. j - 1
-        uint32_t Sum(uint32_t parity, uint32_t from, uint32_t n) const {
-            return prefix[parity][from + n] - prefix[parity][from];
-        }
     };
     static constexpr int kPsfRadius = 3;
     static constexpr int kPsfSize = 2 * kPsfRadius + 1;
