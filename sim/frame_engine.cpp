@@ -134,6 +134,7 @@ void FrameEngine::Sync() {
     } else {
         if (!freeRunning_) {
             // Frames follow each other from the moment the flow starts.
+            MakeFirstFrame();
             nextFrame_.reset();
             makingUntil_.reset();
             backToBack_ = now_;
@@ -170,9 +171,35 @@ void FrameEngine::FreeRunningFrame(Time at) {
         }
         return;
     }
-    const Time started = Clock::now();
+    // The time it takes: this thread's CPU time (so that the host's
+    // scheduling of it counts for nothing) and the waits for the frame.
+    const uint64_t cpu = ThreadCpuNs();
+    waited_ = std::chrono::nanoseconds{0};
     if (BuildFrame(seq, Seconds(ProgrammedExposure(latched_)), at)) SendFrame(at);
-    makingUntil_ = at + (Clock::now() - started);
+    makingUntil_ = at + std::chrono::nanoseconds(ThreadCpuNs() - cpu) + waited_;
+}
+
+// A camera needs no time to make its first frame: the virtual one makes it
+// (and what its scene needs) before the flow's clock starts.
+void FrameEngine::MakeFirstFrame() {
+    if (pipe_.Busy() || held_) return;
+    LatchSensor();
+    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
+    if (inputs.path.pixelBytes > kMaxPixelBytes || (built_ && *built_ == inputs)) return;
+    if (pattern_ == Pattern::Scene) {
+        inputs.scene = {Seconds(ProgrammedExposure(latched_)), latched_.gain, thermal_.SensorC(now_),
+                        framesBuilt_ + 1};  // the seed BuildFrame gives it
+    }
+    try {
+        const CostTimer cost(costNs_);
+        frameValid_ = false;
+        built_.reset();
+        builtSum_ = BuildFrom(inputs, model_, builder_, scene_, frame_);
+        built_ = inputs;
+    } catch (const std::bad_alloc&) {
+        return;  // made on time instead
+    }
+    now_ = std::max(now_, Clock::now());
 }
 
 void FrameEngine::ShotFrame(Time at) {
@@ -204,8 +231,10 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
     try {
         if (!built_ || !(*built_ == inputs)) {
             built_.reset();
+            const Time waitStart = Clock::now();
             if (makeDelay_.count() > 0) std::this_thread::sleep_for(makeDelay_);
             const auto prebuilt = prebuilder_ ? prebuilder_->Take(inputs, frame_) : std::nullopt;
+            waited_ += Clock::now() - waitStart;
             pixelSum_ = prebuilt ? *prebuilt : BuildFrom(inputs, model_, builder_, scene_, frame_);
             built_ = inputs;
             builtSum_ = pixelSum_;

@@ -83,6 +83,7 @@ class FrameEngine {
     void FreeRunningFrame(Time at);
     void ShotFrame(Time at);
     void LatchSensor();
+    void MakeFirstFrame();
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
     bool WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
@@ -131,9 +132,10 @@ class FrameEngine {
     Mode mode_ = Mode::FreeRunning;
     std::optional<Time> nextFrame_;   // free-running, at a pipe rate
     std::optional<Time> backToBack_;  // free-running, as fast as read
-    // Free-running at a pipe rate: the last frame's time plus the wall time
-    // it took to make and send it.
+    // Free-running at a pipe rate: the last frame's time plus the time it
+    // took to make and send it, and the waits for it (waited_).
     std::optional<Time> makingUntil_;
+    std::chrono::nanoseconds waited_{0};
     std::chrono::microseconds makeDelay_{0};
     bool sensorTriggered_ = false;    // the sensor waits for the FPGA's trigger hold
     bool exposureBit_ = false;        // register 6 bit 0 as last written

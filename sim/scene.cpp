@@ -67,6 +67,16 @@ inline uint16_t SensorValue(float v) {
     return static_cast<uint16_t>(static_cast<int32_t>(v) & 0xFFF0);
 }
 
+// Of two things for 8- and 16-bit pixels, the one for T.
+template <typename T, typename Eight, typename Sixteen>
+auto& ByDepth(Eight& eight, Sixteen& sixteen) {
+    if constexpr (sizeof(T) == 1) {
+        return eight;
+    } else {
+        return sixteen;
+    }
+}
+
 // The sum of the 8-bit values of n pixels (the high bytes of 16-bit ones).
 template <typename T>
 uint32_t SumHigh(const T* pixels, uint32_t n) {
@@ -169,20 +179,12 @@ void StarField::Begin(const SceneExposure& e) {
 
 template <typename T>
 StarField::Sky<T>& StarField::SkyFor() {
-    if constexpr (sizeof(T) == 1) {
-        return sky8_;
-    } else {
-        return sky16_;
-    }
+    return ByDepth<T>(sky8_, sky16_);
 }
 
 template <typename T>
 StarField::Sky<T>& StarField::BinnedSkyFor() {
-    if constexpr (sizeof(T) == 1) {
-        return binned8_;
-    } else {
-        return binned16_;
-    }
+    return ByDepth<T>(binned8_, binned16_);
 }
 
 // Light too faint to matter: a 64th of the sensor's step of 16.

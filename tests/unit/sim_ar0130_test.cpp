@@ -181,6 +181,8 @@ TEST(SimAr0130, FrameSeqKeepsToTheClockWhenFramesAreSlowToMake) {
     const auto start = simframe::Clock::now();  // no frame is due before this
     ASSERT_TRUE(Program(camera, a, a, kModeBase, false, 1800));
     Bytes frame;
+    // The first frame is made before the clock starts; the count begins after it.
+    ASSERT_TRUE(camera.ReadGood(frame));
     ASSERT_TRUE(camera.ReadGood(frame));
     int seq = simframe::Seq(frame);
     for (int i = 0; i < 8; ++i) {
