@@ -118,6 +118,11 @@ TQR_API int TQRSimFrameStats(int handle, long long *framesSent, long long *costN
  * -1 before the first one ends, or for an unknown handle. */
 TQR_API long long TQRSimLastExposureUs(int handle);
 
+/* A slow host: making each frame takes at least microseconds (0..1000000)
+ * of wall time more, as on a host too slow to make frames in time; 0 (the
+ * default) adds nothing. The frame clock runs on regardless. */
+TQR_API int TQRSimSetFrameMakeDelayUs(int handle, int microseconds);
+
 /* Replaces the serial number bytes (any bytes, any length 0..256): the serial
  * request answers the first 20, padded with 0. */
 TQR_API int TQRSimSetSerial(int handle, const unsigned char *bytes, int length);

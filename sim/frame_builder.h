@@ -63,16 +63,30 @@ class FrameBuilder {
                    std::vector<uint8_t>& frame);
 
   private:
+    // Rows are made in the output's pixel type T: uint8_t for 8-bit output,
+    // uint16_t for 16-bit. Each returns the sum of the 8-bit values it made
+    // (the high bytes of 16-bit ones).
     // Sensor pixels of row y from column x0; 0 past the sensor's edge.
-    void SourceRow(uint32_t y, uint32_t x0, uint32_t n, uint16_t* out);
+    template <typename T>
+    uint32_t SourceRow(uint32_t y, uint32_t x0, uint32_t n, T* out);
     // Window pixels after the sensor's bin: window row, from window column.
-    void WindowRow(uint32_t row, uint32_t column0, uint32_t n, uint16_t* out);
+    template <typename T>
+    uint32_t WindowRow(uint32_t row, uint32_t column0, uint32_t n, T* out);
     // Line `line` of the FPGA's kept window, n columns.
-    void KeptRow(uint32_t line, uint32_t n, uint16_t* out);
+    template <typename T>
+    uint32_t KeptRow(uint32_t line, uint32_t n, T* out);
 
     struct Writer;
+    template <typename T>
     void WriteUnbinned(Writer& writer);
+    template <typename T>
     void WriteBinned(Writer& writer);
+    // The scene binned straight from its sky, when the binned input lies
+    // inside the sensor's window; false when it does not.
+    template <typename T>
+    bool WriteSceneBinned(Writer& writer);
+    template <typename T>
+    T* Buffer(std::vector<uint16_t>& v, std::size_t n);
 
     // The frame being built.
     const SensorReadout* sensor_ = nullptr;
@@ -83,6 +97,7 @@ class FrameBuilder {
     uint32_t outputLines_ = 0;
     uint16_t dummy_ = 0;
 
+    // Pixels of the output type; uint16_t storage holds either.
     std::vector<uint16_t> row_;
     std::vector<uint16_t> source_;  // the sensor rows one binned row takes
     std::vector<uint16_t> block_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "cpu_cost.h"
 #include "le_bytes.h"
@@ -133,7 +134,9 @@ void FrameEngine::Sync() {
     } else {
         if (!freeRunning_) {
             // Frames follow each other from the moment the flow starts.
+            MakeFirstFrame();
             nextFrame_.reset();
+            makingUntil_.reset();
             backToBack_ = now_;
         }
         const auto period = Period();
@@ -155,7 +158,10 @@ void FrameEngine::FreeRunningFrame(Time at) {
     } else {
         nextFrame_ = period.count() > 0 ? std::optional<Time>(at + period) : std::nullopt;
     }
-    if (pipe_.Busy()) {
+    // Frames that come due while the camera is still making the last one
+    // (a slow host makes frames more slowly than the period) are skipped as
+    // those that find the pipe busy, so frameSeq keeps to the frame clock.
+    if (pipe_.Busy() || (pipe_.Rate() != 0 && makingUntil_ && at < *makingUntil_)) {
         // Skipped whole. When the pipe cannot move before the present, neither
         // can the frames due until then: count them all at once.
         if (!pipe_.NextProgress() && !shot_ && nextFrame_ && *nextFrame_ <= target_) {
@@ -165,7 +171,35 @@ void FrameEngine::FreeRunningFrame(Time at) {
         }
         return;
     }
+    // The time it takes: this thread's CPU time (so that the host's
+    // scheduling of it counts for nothing) and the waits for the frame.
+    const uint64_t cpu = ThreadCpuNs();
+    waited_ = std::chrono::nanoseconds{0};
     if (BuildFrame(seq, Seconds(ProgrammedExposure(latched_)), at)) SendFrame(at);
+    makingUntil_ = at + std::chrono::nanoseconds(ThreadCpuNs() - cpu) + waited_;
+}
+
+// A camera needs no time to make its first frame: the virtual one makes it
+// (and what its scene needs) before the flow's clock starts.
+void FrameEngine::MakeFirstFrame() {
+    if (pipe_.Busy() || held_) return;
+    LatchSensor();
+    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
+    if (inputs.path.pixelBytes > kMaxPixelBytes || (built_ && *built_ == inputs)) return;
+    if (pattern_ == Pattern::Scene) {
+        inputs.scene = {Seconds(ProgrammedExposure(latched_)), latched_.gain, thermal_.SensorC(now_),
+                        framesBuilt_ + 1};  // the seed BuildFrame gives it
+    }
+    try {
+        const CostTimer cost(costNs_);
+        frameValid_ = false;
+        built_.reset();
+        builtSum_ = BuildFrom(inputs, model_, builder_, scene_, frame_);
+        built_ = inputs;
+    } catch (const std::bad_alloc&) {
+        return;  // made on time instead
+    }
+    now_ = std::max(now_, Clock::now());
 }
 
 void FrameEngine::ShotFrame(Time at) {
@@ -197,7 +231,10 @@ bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
     try {
         if (!built_ || !(*built_ == inputs)) {
             built_.reset();
+            const Time waitStart = Clock::now();
+            if (makeDelay_.count() > 0) std::this_thread::sleep_for(makeDelay_);
             const auto prebuilt = prebuilder_ ? prebuilder_->Take(inputs, frame_) : std::nullopt;
+            waited_ += Clock::now() - waitStart;
             pixelSum_ = prebuilt ? *prebuilt : BuildFrom(inputs, model_, builder_, scene_, frame_);
             built_ = inputs;
             builtSum_ = pixelSum_;
@@ -389,6 +426,8 @@ void FrameEngine::SetByteRate(long long bytesPerSecond) {
         backToBack_ = pipe_.Busy() ? std::nullopt : std::optional<Time>(now_);
     }
 }
+
+void FrameEngine::SetMakeDelay(std::chrono::microseconds delay) { makeDelay_ = delay; }
 
 void FrameEngine::Trigger() {
     if (mode_ != Mode::Triggered) return;

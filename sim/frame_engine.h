@@ -66,6 +66,8 @@ class FrameEngine {
     void SetPattern(int pattern, int value);
     void SetByteRate(long long bytesPerSecond);
     void Trigger();
+    // A slow host: making a frame takes at least this long.
+    void SetMakeDelay(std::chrono::microseconds delay);
 
   private:
     enum class Mode : uint8_t { FreeRunning, LongExposure, Triggered };
@@ -81,6 +83,7 @@ class FrameEngine {
     void FreeRunningFrame(Time at);
     void ShotFrame(Time at);
     void LatchSensor();
+    void MakeFirstFrame();
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
     bool WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
@@ -129,6 +132,11 @@ class FrameEngine {
     Mode mode_ = Mode::FreeRunning;
     std::optional<Time> nextFrame_;   // free-running, at a pipe rate
     std::optional<Time> backToBack_;  // free-running, as fast as read
+    // Free-running at a pipe rate: the last frame's time plus the time it
+    // took to make and send it, and the waits for it (waited_).
+    std::optional<Time> makingUntil_;
+    std::chrono::nanoseconds waited_{0};
+    std::chrono::microseconds makeDelay_{0};
     bool sensorTriggered_ = false;    // the sensor waits for the FPGA's trigger hold
     bool exposureBit_ = false;        // register 6 bit 0 as last written
     bool exposing_ = false;           // long exposure between set and readout

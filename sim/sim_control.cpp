@@ -252,6 +252,14 @@ TQR_API int TQRSimFrameStats(int handle, long long* framesSent, long long* costN
     });
 }
 
+TQR_API int TQRSimSetFrameMakeDelayUs(int handle, int microseconds) {
+    if (microseconds < 0 || microseconds > 1'000'000) return kFail;
+    return OnCamera(handle, [&](CameraState& s) {
+        s.engine.SetMakeDelay(std::chrono::microseconds(microseconds));
+        return 0;
+    });
+}
+
 TQR_API long long TQRSimLastExposureUs(int handle) {
     return OnCamera<long long>(handle, kFail, [](CameraState& s) -> long long {
         const auto hold = s.engine.LastExposure();

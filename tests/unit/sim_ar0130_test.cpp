@@ -164,6 +164,38 @@ TEST(SimAr0130, FramePeriodFromItsRegisters) {
     }
 }
 
+// A host too slow to make frames in time (25 ms each at a 10 ms period):
+// the frames that come due while one is made are skipped and counted, so
+// frameSeq keeps to the frame clock. Each frame sent took at least 25 ms, so
+// the next one sent is at least three periods later; and no frame is counted
+// before its time, so the sequence never runs ahead of the clock.
+TEST(SimAr0130, FrameSeqKeepsToTheClockWhenFramesAreSlowToMake) {
+    constexpr int kDelayUs = 25000;
+    constexpr double kPeriodMs = 10.0;  // 1800 clocks x 500 lines
+    Camera camera(0x1303);
+    ASSERT_TRUE(camera.Ready());
+    ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternScene, 0), 0);
+    ASSERT_EQ(TQRSimSetFrameMakeDelayUs(camera.Handle(), kDelayUs), 0);
+    Context a;
+    a.frameLength = 500;
+    const auto start = simframe::Clock::now();  // no frame is due before this
+    ASSERT_TRUE(Program(camera, a, a, kModeBase, false, 1800));
+    Bytes frame;
+    // The first frame is made before the clock starts; the count begins after it.
+    ASSERT_TRUE(camera.ReadGood(frame));
+    ASSERT_TRUE(camera.ReadGood(frame));
+    int seq = simframe::Seq(frame);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(camera.ReadGood(frame));
+        const int advance = (simframe::Seq(frame) - seq) & 0xFF;
+        EXPECT_GE(advance, 3) << "frame " << i;
+        seq += advance;
+        const std::chrono::duration<double, std::milli> elapsed = simframe::Clock::now() - start;
+        EXPECT_LE(seq, elapsed.count() / kPeriodMs) << "frame " << i;
+    }
+    EXPECT_EQ(TQRSimSetFrameMakeDelayUs(camera.Handle(), -1), -1);
+}
+
 // Exposure = coarse integration of the active context x line time; gain =
 // analogue x1/x2/x4/x8 (0x30B0 bits 4..5) x 1.25 for gain stage 0xD308 x
 // digital gain / 32.

@@ -291,6 +291,8 @@ TEST_F(SimFramePipe, FramePeriodFollowsLineAndFrameLength) {
         SCOPED_TRACE(std::to_string(t.Period().count()) + " us");
         Camera camera(0x5850);
         ASSERT_TRUE(camera.Ready());
+        // The ramp, made once: a slow host making scene frames skips some.
+        ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternRamp, 0), 0);
         ASSERT_TRUE(camera.Program(Small(), t));
         ASSERT_TRUE(camera.Begin(simframe::FrameBytes(Small())));
         // Frames are due one period apart from the start of the stream, so
@@ -335,6 +337,7 @@ TEST_F(SimFramePipe, PipeRateSkipsFramesThatFindItBusy) {
         SCOPED_TRACE("rate " + std::to_string(c.rate) + " step " + std::to_string(c.step));
         Camera camera(0x5850);
         ASSERT_TRUE(camera.Ready());
+        ASSERT_EQ(TQRSimSetPattern(camera.Handle(), TQRSimPatternRamp, 0), 0);  // as above
         ASSERT_EQ(TQRSimSetByteRate(camera.Handle(), c.rate), 0);
         ASSERT_TRUE(camera.Program(c.g, c.t));
         ASSERT_TRUE(camera.Begin(simframe::FrameBytes(c.g)));  // reads wait before frames flow

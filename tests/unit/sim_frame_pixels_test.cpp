@@ -332,3 +332,82 @@ TEST(SimFramePixels, SceneFollowsExposureAndGain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FPGA's bin of the scene is the bin of the scene's full frame: the same
+// sky level, and the same stars in the same blocks with the same light, for
+// sums and averages, 8 and 16 bits (the noise of the two frames differs).
+TEST(SimFramePixels, SceneBinnedByTheFpgaIsItsFullFrameBinned) {
+    struct Case {
+        const char* name;
+        bool is16Bit;
+        bool sum;
+    };
+    const Case cases[] = {{"16-bit sums", true, true}, {"8-bit averages", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr uint32_t kWidth = 512;
+        constexpr uint32_t kHeight = 256;
+        constexpr uint32_t kOut = 2;  // colour bin 2 x 2
+        const auto capture = [&](bool binned) {
+            Camera camera(0x5850);
+            EXPECT_TRUE(camera.Ready());
+            Geometry g = Window(1024, 512, kWidth, kHeight, c.is16Bit);
+            if (binned) {
+                g.binStep = 1;
+                g.binColor = true;
+                g.binSum = c.sum;
+            }
+            EXPECT_TRUE(camera.Program(g, {}, 300000));
+            EXPECT_TRUE(camera.Run());
+            EXPECT_TRUE(camera.Begin(simframe::FrameBytes(g)));
+            Bytes frame;
+            EXPECT_TRUE(camera.ReadGood(frame));
+            const Bytes pixels = simframe::PixelsOf(frame);
+            std::vector<double> values;
+            for (std::size_t i = 0; i < pixels.size(); i += c.is16Bit ? 2 : 1) {
+                values.push_back(c.is16Bit ? pixels[i] | pixels[i + 1] << 8 : pixels[i]);
+            }
+            return values;
+        };
+        const std::vector<double> full = capture(false);
+        const std::vector<double> bin = capture(true);
+        constexpr uint32_t kBinnedWidth = kWidth / kOut;
+        ASSERT_EQ(full.size(), std::size_t{kWidth} * kHeight);
+        ASSERT_EQ(bin.size(), std::size_t{kBinnedWidth} * (kHeight / kOut));
+        // The full frame binned by the rule: same-colour pixels two apart.
+        const double limit = c.is16Bit ? 65535 : 255;
+        std::vector<double> want(bin.size());
+        for (uint32_t r = 0; r < kHeight / kOut; ++r) {
+            for (uint32_t col = 0; col < kBinnedWidth; ++col) {
+                const uint32_t y0 = r % 2 + 4 * (r / 2);
+                const uint32_t x0 = col % 2 + 4 * (col / 2);
+                double total = 0;
+                for (uint32_t i = 0; i < 2; ++i) {
+                    for (uint32_t j = 0; j < 2; ++j) total += full[(y0 + 2 * i) * kWidth + x0 + 2 * j];
+                }
+                want[r * kBinnedWidth + col] = c.sum ? std::min(total, limit) : std::floor(total / 4);
+            }
+        }
+        const auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        const double sky = median(want);
+        EXPECT_NEAR(median(bin), sky, 0.05 * sky + 1) << "sky level";
+        // The brightest blocks of the binned full frame: stars, far above the
+        // noise, and as bright in the FPGA's bin.
+        std::vector<std::size_t> order(want.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::partial_sort(order.begin(), order.begin() + 5, order.end(),
+                          [&](std::size_t a, std::size_t b) { return want[a] > want[b]; });
+        ASSERT_GT(want[order[4]], 3 * sky) << "stars in the window";
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t i = order[k];
+            EXPECT_NEAR(bin[i], want[i], 0.1 * want[i] + 0.1 * sky) << "block " << i;
+        }
+    }
+}
+
+}  // namespace
