@@ -13,6 +13,11 @@
 // stay in the caches as far as they fit), and cold, cycling through copies
 // of the frame and outputs that together exceed the last-level cache, as a
 // new frame from the camera does. The floor runs the same way.
+//
+// The machine may be shared: every figure is run kRepetitions times, the
+// repetitions of all benchmarks interleaved in random order (so that a busy
+// spell does not fall on one side of a ratio), and each figure is the
+// fastest repetition, for ours, OpenCV's and the floor alike.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -87,6 +92,7 @@ struct Figure {
     std::string opencv;
     std::size_t floorBytes;
 };
+constexpr int kRepetitions = 5;
 std::vector<Figure> g_figures;
 std::map<std::size_t, std::string> g_floors;  // bytes -> memcpy benchmark name
 
@@ -110,7 +116,14 @@ void Register(const std::string& name, std::size_t footprint, const Prepare& pre
                 job.run(i++ % sets);
                 benchmark::ClobberMemory();
             }
-        })->Unit(benchmark::kMillisecond)->MinTime(0.3);
+        })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.15)
+            ->Repetitions(kRepetitions)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                return *std::min_element(v.begin(), v.end());
+            })
+            ->DisplayAggregatesOnly(true);
     }
 }
 
@@ -254,18 +267,26 @@ void RegisterAll() {
     }
 }
 
-// Prints the usual table while keeping each benchmark's CPU time.
+// Prints each benchmark's fastest repetition and keeps its CPU time.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> fastest;
         for (const Run& run : runs) {
-            cpuMs_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                cpuMs_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                fastest.push_back(run);
+            }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!fastest.empty()) {
+            ConsoleReporter::ReportRuns(fastest);
+        }
     }
 
     void PrintSummary() const {
-        std::printf("\nCPU ms per frame; ratios to OpenCV on the same frame and to the memcpy floor\n");
+        std::printf("\nCPU ms per frame (fastest of %d); ratios to OpenCV on the same frame and to the "
+                    "memcpy floor\n",
+                    kRepetitions);
         std::printf("%-32s | %8s %8s %8s %8s | %8s %8s %8s %8s\n", "", "hot", "opencv", "/opencv",
                     "/memcpy", "cold", "opencv", "/opencv", "/memcpy");
         for (const Figure& f : g_figures) {
@@ -315,7 +336,12 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     const tqr::KernelPath best = tqr::Kernels().path;
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     tqr::SetKernelPath(best);
