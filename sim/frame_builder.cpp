@@ -128,17 +128,15 @@ uint32_t FrameBuilder::Build(const SensorReadout& sensor, const FpgaPath& fpga,
     const uint32_t outWidth = fpga.width / fpga.binFactor;
     const uint32_t outHeight = fpga.height / fpga.binFactor;
     if (sensor.is16Bit.value_or(fpga.is16Bit) != fpga.is16Bit) {
-        Fit(row_, outWidth);
-        std::fill_n(row_.begin(), outWidth,
-                    fpga.is16Bit ? kModeMismatchPixel16 : kModeMismatchPixel8);
-        for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r) {
-            if (fpga.is16Bit) {
-                writer.Put(row_.data(), outWidth);
-            } else {
-                uint8_t* bytes = Buffer<uint8_t>(source_, outWidth);
-                std::fill_n(bytes, outWidth, static_cast<uint8_t>(kModeMismatchPixel8));
-                writer.Put(bytes, outWidth);
-            }
+        // One row of markers, sent for every row.
+        const auto send = [&](auto* row, auto marker) {
+            std::fill_n(row, outWidth, marker);
+            for (uint32_t r = 0; r < outHeight && !writer.Full(); ++r) writer.Put(row, outWidth);
+        };
+        if (fpga.is16Bit) {
+            send(Buffer<uint16_t>(row_, outWidth), kModeMismatchPixel16);
+        } else {
+            send(Buffer<uint8_t>(row_, outWidth), static_cast<uint8_t>(kModeMismatchPixel8));
         }
     } else {
         const uint32_t bin = std::max<uint32_t>(sensor.hardBin, 1);

@@ -184,12 +184,10 @@ void FrameEngine::FreeRunningFrame(Time at) {
 void FrameEngine::MakeFirstFrame() {
     if (pipe_.Busy() || held_) return;
     LatchSensor();
-    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
+    // The seed BuildFrame gives the first frame.
+    const FrameInputs inputs =
+        InputsFor(Seconds(ProgrammedExposure(latched_)), now_, framesBuilt_ + 1);
     if (inputs.path.pixelBytes > kMaxPixelBytes || (built_ && *built_ == inputs)) return;
-    if (pattern_ == Pattern::Scene) {
-        inputs.scene = {Seconds(ProgrammedExposure(latched_)), latched_.gain, thermal_.SensorC(now_),
-                        framesBuilt_ + 1};  // the seed BuildFrame gives it
-    }
     try {
         const CostTimer cost(costNs_);
         frameValid_ = false;
@@ -220,14 +218,21 @@ void FrameEngine::LatchSensor() {
     latched_ = Live().readout;
 }
 
+FrameInputs FrameEngine::InputsFor(double exposureS, Time at, uint64_t noiseSeed) const {
+    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
+    if (pattern_ == Pattern::Scene) {
+        inputs.scene = {exposureS, latched_.gain, thermal_.SensorC(at), noiseSeed};
+    }
+    return inputs;
+}
+
 bool FrameEngine::BuildFrame(uint8_t seq, double exposureS, Time at) {
     const CostTimer cost(costNs_);
     held_ = false;  // frame_ is about to change
     frameValid_ = false;
-    FrameInputs inputs{latched_, ReadFpgaPath(fpga_), pattern_, patternValue_, {}};
-    if (inputs.path.pixelBytes > kMaxPixelBytes) return false;
     const bool scene = pattern_ == Pattern::Scene;
-    if (scene) inputs.scene = {exposureS, latched_.gain, thermal_.SensorC(at), ++framesBuilt_};
+    FrameInputs inputs = InputsFor(exposureS, at, scene ? ++framesBuilt_ : 0);
+    if (inputs.path.pixelBytes > kMaxPixelBytes) return false;
     try {
         if (!built_ || !(*built_ == inputs)) {
             built_.reset();

@@ -84,6 +84,9 @@ class FrameEngine {
     void ShotFrame(Time at);
     void LatchSensor();
     void MakeFirstFrame();
+    // What shapes a frame now: the latched sensor, the FPGA path, the
+    // pattern, and for the scene its light with that noise seed.
+    FrameInputs InputsFor(double exposureS, Time at, uint64_t noiseSeed) const;
     bool BuildFrame(uint8_t seq, double exposureS, Time at);
     bool WhiteBalance(const FpgaPath& path);
     void SendFrame(Time at);
