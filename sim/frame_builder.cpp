@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "pixel_sums.h"
+
 namespace tqr::sim {
 namespace {
 
@@ -45,23 +47,6 @@ FpgaPath ReadFpgaPath(const FpgaRegisters& registers) {
     return path;
 }
 
-namespace {
-
-// The 8-bit value of an output pixel: itself, or the high byte of a 16-bit one.
-template <typename T>
-uint32_t High(T v) {
-    return sizeof(T) == 1 ? v : static_cast<uint32_t>(v) >> 8;
-}
-
-template <typename T>
-uint32_t SumOf(const T* pixels, uint32_t n) {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += High(pixels[i]);
-    return sum;
-}
-
-}  // namespace
-
 // Appends output pixels to the frame's pixel bytes, cut at their end, and adds
 // up the 8-bit values (the high bytes of 16-bit ones).
 struct FrameBuilder::Writer {
@@ -97,14 +82,14 @@ struct FrameBuilder::Writer {
                 p[2 * i] = static_cast<uint8_t>(pixels[i]);
                 p[2 * i + 1] = static_cast<uint8_t>(pixels[i] >> 8);
             }
-            sum += SumOf(pixels, static_cast<uint32_t>(whole));
+            sum += SumEightBit(pixels, static_cast<uint32_t>(whole));
             written += 2 * whole;
             if (whole < n && written < capacity)
                 out[written++] = static_cast<uint8_t>(pixels[whole]);
         } else {
             const auto count = static_cast<uint32_t>(std::min<uint64_t>(n, room));
             std::memcpy(p, pixels, count);
-            sum += SumOf(pixels, count);
+            sum += SumEightBit(pixels, count);
             written += count;
         }
     }
@@ -280,14 +265,14 @@ uint32_t FrameBuilder::KeptRow(uint32_t line, uint32_t n, T* out) {
     const auto dummy = static_cast<T>(dummy_);
     if (sensorLine < layout.dummyLines) {
         std::fill_n(out, present, dummy);
-        return present * High(dummy);
+        return present * EightBit(dummy);
     }
     uint32_t i = 0;
     if (column0 < layout.dummyColumns) {
         i = std::min<uint32_t>(present, layout.dummyColumns - column0);
         std::fill_n(out, i, dummy);
     }
-    uint32_t sum = i * High(dummy);
+    uint32_t sum = i * EightBit(dummy);
     if (i < present) {
         sum += WindowRow(static_cast<uint32_t>(sensorLine - layout.dummyLines),
                          column0 + i - layout.dummyColumns, present - i, out + i);
@@ -321,7 +306,7 @@ uint32_t FrameBuilder::WindowRow(uint32_t row, uint32_t column0, uint32_t n, T* 
         }
         out[k] = static_cast<T>(total / (f * f));
     }
-    return SumOf(out, n);
+    return SumEightBit(out, n);
 }
 
 template <typename T>
@@ -348,7 +333,7 @@ uint32_t FrameBuilder::SourceRow(uint32_t y, uint32_t x0, uint32_t n, T* out) {
         case Pattern::Scene:
             return light.scene->Row(y, x0, inside, out);
     }
-    return SumOf(out, inside);
+    return SumEightBit(out, inside);
 }
 
 }  // namespace tqr::sim

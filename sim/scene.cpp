@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <numbers>
+
+#include "pixel_sums.h"
 
 namespace tqr::sim {
 namespace {
@@ -77,26 +79,13 @@ auto& ByDepth(Eight& eight, Sixteen& sixteen) {
     }
 }
 
-// The sum of the 8-bit values of n pixels (the high bytes of 16-bit ones).
+// Starts the loads of the first two cache lines of a run of pixels.
 template <typename T>
-uint32_t SumHigh(const T* pixels, uint32_t n) {
-    uint32_t i = 0;
-    uint64_t sum = 0;
-#if defined(__SSE2__)
-    __m128i sums = _mm_setzero_si128();
-    constexpr uint32_t kLane = 16 / sizeof(T);
-    for (; i + kLane <= n; i += kLane) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
-        if constexpr (sizeof(T) == 2) v = _mm_srli_epi16(v, 8);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
-    }
-    alignas(16) uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    sum = lanes[0] + lanes[1];
-#endif
-    for (; i < n; ++i) sum += static_cast<uint32_t>(pixels[i]) >> (8 * (sizeof(T) - 1));
-    return static_cast<uint32_t>(sum);
+inline void PrefetchRun(const T* pixels) {
+    __builtin_prefetch(pixels);
+    __builtin_prefetch(pixels + 64 / sizeof(T));
 }
+
 
 // Mosaic responses of the sky: red, green, green, blue.
 constexpr std::array<float, 4> kSkyResponse{0.8f, 1.0f, 1.0f, 0.7f};
@@ -258,16 +247,14 @@ uint32_t StarField::Row(uint32_t y, uint32_t x0, uint32_t n, T* out) {
     // first loads start now.
     if (y + 1 < height_) {
         const uint32_t next = offsetOf(y + 1) + (x0 - start);
-        const auto& values = sky.values[(y + 1) & 1];
-        __builtin_prefetch(values.data() + next);
-        __builtin_prefetch(values.data() + next + 64 / sizeof(T));
+        PrefetchRun(sky.values[(y + 1) & 1].data() + next);
     }
     const uint32_t right = x0 + n;
     const StarPixel* first = StarsFrom(y, x0);
     const StarPixel* end = StarsEnd(y);
     const T* skyRow = sky.values[y & 1].data() + from;
     std::memcpy(out, skyRow, std::size_t{n} * sizeof(T));
-    uint32_t sum = SumHigh(skyRow, n);
+    uint32_t sum = SumEightBit(skyRow, n);
     // The sky under a star is a sensor value like any other: its noise comes
     // from a run of samples that stays in the caches.
     const float* noise = NoiseTable().data() + (offset & kStarNoiseMask);
@@ -278,15 +265,14 @@ uint32_t StarField::Row(uint32_t y, uint32_t x0, uint32_t n, T* out) {
         const int c = Channel(p->x, y);
         const auto value = static_cast<T>(
             SensorValue(level_[c] + sigma_[c] * noise[i & kStarNoiseMask] + p->add) >> shift);
-        sum += (static_cast<uint32_t>(value) >> (8 - shift)) -
-               (static_cast<uint32_t>(skyRow[i]) >> (8 - shift));
+        sum += EightBit(value) - EightBit(skyRow[i]);
         out[i] = value;
     }
     for (const HotPixel& hot : hot_) {
         if (hot.y != y || hot.x < x0 || hot.x >= right) continue;
         T& pixel = out[hot.x - x0];
         const auto value = static_cast<T>(SensorValue(hotLevel_) >> shift);
-        sum += (static_cast<uint32_t>(value) >> (8 - shift)) - (static_cast<uint32_t>(pixel) >> (8 - shift));
+        sum += EightBit(value) - EightBit(pixel);
         pixel = value;
     }
     return sum;
@@ -347,11 +333,10 @@ uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* ou
     const uint32_t offset = offsetOf(r);
     {
         const uint32_t next = offsetOf(r + 1);  // the next row's first loads start now
-        __builtin_prefetch(sky.values[(r + 1) & 1].data() + next);
-        __builtin_prefetch(sky.values[(r + 1) & 1].data() + next + 64 / sizeof(T));
+        PrefetchRun(sky.values[(r + 1) & 1].data() + next);
     }
     std::memcpy(out, sky.values[r & 1].data() + offset, std::size_t{n} * sizeof(T));
-    uint32_t sum = SumHigh(sky.values[r & 1].data() + offset, n);
+    uint32_t sum = SumEightBit(sky.values[r & 1].data() + offset, n);
 
     // Blocks that star or hot pixels fall in are binned again from sensor
     // values of their own with the light added, as Row adds it.
@@ -417,9 +402,8 @@ uint32_t StarField::BinnedRow(const SceneBin& bin, uint32_t r, uint32_t n, T* ou
                 }
             }
             const auto value = static_cast<T>(bin.sum ? std::min(total, limit) : total / kPixels);
-            sum -= static_cast<uint32_t>(out[c]) >> (8 - shift);
+            sum += EightBit(value) - EightBit(out[c]);
             out[c] = value;
-            sum += static_cast<uint32_t>(value) >> (8 - shift);
         }
     };
     switch (f) {
